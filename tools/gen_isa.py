@@ -263,12 +263,21 @@ def build_row(ins, fixed, variant):
         syn.append(t)
         txt.append(t)
         prev = t
+    extra = []
+    for role in ("then", "else"):
+        f = ins.get("block", {}).get(role)
+        if f:
+            spec = fields[f]
+            opts = spec if isinstance(spec, dict) else {}
+            rg = ranges_of(field_positions(f, spec, letters))
+            add = opts.get("add", 0)
+            extra.append(slot(rg, 2 if add else 0, "Dec", bias=-add))
     syntax = "".join(syn)
     if syntax.endswith("  #"):
         syntax = syntax[:-3] + " #"
     if len(slots) > 8:
         die("more than 8 slots in " + ins["id"])
-    return dict(mask=mask, value=value, syntax=syntax, text="".join(txt), slots=slots)
+    return dict(mask=mask, value=value, syntax=syntax, text="".join(txt), slots=slots, extra=extra)
 
 
 def natural_name(syntax):
@@ -478,6 +487,8 @@ def main():
     for r in rows:
         r["slot_off"] = len(all_slots)
         all_slots.extend(r["slots"])
+        r["extra_off"] = len(all_slots)
+        all_slots.extend(r["extra"])
     for s in all_slots:
         rg = s["ranges"] + [(0, 0)] * (4 - len(s["ranges"]))
         emit("    {{{%s}}, %d, %d, %d, %d, 0, %d, Print::%s, %d}," % (
@@ -506,17 +517,17 @@ def main():
     emit("inline constexpr size_t N_BRANCH = %d;" % region_count[1])
     emit("inline constexpr size_t N_MAIN = %d;" % region_count[2])
     emit("")
-    emit("#define ZT9_ROW(name, syntax, group, eo, en, so, sn, mask, value, len, canon, ref, fam, text, hw, hwas, fr, fw) \\")
-    emit("    IsaEntry{name, syntax, group, {}, std::span<const uint64_t>(EXACT + eo, en), std::span<const SlotSpec>(SLOTS + so, sn), mask, value, 1, len, canon, ref, fam, text, hw, hwas, fr, fw}")
+    emit("#define ZT9_ROW(name, syntax, group, eo, en, so, sn, mask, value, len, canon, ref, fam, text, hw, hwas, fr, fw, xo, xn) \\")
+    emit("    IsaEntry{name, syntax, group, {}, std::span<const uint64_t>(EXACT + eo, en), std::span<const SlotSpec>(SLOTS + so, sn), mask, value, 1, len, canon, ref, fam, text, hw, hwas, fr, fw, std::span<const SlotSpec>(SLOTS + xo, xn)}")
     emit("inline constexpr IsaEntry ROWS[] = {")
     for r in rows:
-        emit("    ZT9_ROW(%s, %s, %s, %d, %d, %d, %d, 0x%xull, 0x%xull, %d, %s, %s, %s, %s, %s, %s, 0x%x, 0x%x)," % (
+        emit("    ZT9_ROW(%s, %s, %s, %d, %d, %d, %d, 0x%xull, 0x%xull, %d, %s, %s, %s, %s, %s, %s, 0x%x, 0x%x, %d, %d)," % (
             cstr(r["name"]), cstr(r["syntax"]), cstr(r["group"]), r["exact_off"], len(r["exact"]),
             r["slot_off"], len(r["slots"]), r["mask"], r["value"], r["length"], cstr(canon(r["syntax"])),
             cstr(r["ref"]), cstr(r["family"]), cstr(r["text"]), r["hw"], cstr(r["hw_as"]),
-            r["flags_read"], r["flags_written"]))
+            r["flags_read"], r["flags_written"], r["extra_off"], len(r["extra"])))
     emit("    // Fallback for pair memory words that match no other row.")
-    emit('    IsaEntry{"pair_mem_any", "d[R] (pair) = R", "fpu", {}, {}, {}, 0xfff0ull, 0xec50ull, 1, 4, "d[R] (pair) = R", "", "memory", "", HW_UNPREDICTABLE, "", 0, 0},')
+    emit('    IsaEntry{"pair_mem_any", "d[R] (pair) = R", "fpu", {}, {}, {}, 0xfff0ull, 0xec50ull, 1, 4, "d[R] (pair) = R", "", "memory", "", HW_UNPREDICTABLE, "", 0, 0, {}},')
     emit("};")
     emit("#undef ZT9_ROW")
     emit("")

@@ -82,6 +82,7 @@ struct IsaEntry {
     std::string_view hw_as;    // ref id of the form this one behaves as (HW_AS)
     uint8_t flags_read;        // N 8, Z 4, C 2, V 1
     uint8_t flags_written;     // flags the form may change
+    std::span<const SlotSpec> block;  // if-block heads: then-count, else-count (instructions)
 };
 
 // The whole table in stored order: fpu rows, branch rows, main rows, then "pair_mem_any".
