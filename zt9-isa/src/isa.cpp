@@ -100,14 +100,14 @@ static bool exact_hit(const IsaEntry& e, uint64_t window) {
     return false;
 }
 
-DecodedWin decode_win(uint64_t window, uint32_t addr) {
-    for (const IsaEntry& e : fpu_rows())
+DecodedWin decode_in(const Regions& t, uint64_t window, uint32_t addr) {
+    for (const IsaEntry& e : t.fpu)
         if ((window & e.mask) == e.value) return {&e, window, addr};
-    for (const IsaEntry& e : branch_rows())
+    for (const IsaEntry& e : t.branch)
         if ((window & e.mask) == e.value) return {&e, window, addr};
     const IsaEntry* first = nullptr;
     bool passed_over = false;
-    for (const IsaEntry& e : main_rows()) {
+    for (const IsaEntry& e : t.main) {
         if ((window & e.mask) != e.value) continue;
         if (e.name == "r_mov_i_l2" && (window & 0xfff8) != 0x14c0 && (window & 0xe0c0) != 0x2040) {
             passed_over = true;
@@ -117,12 +117,17 @@ DecodedWin decode_win(uint64_t window, uint32_t addr) {
         if (!first) first = &e;
     }
     if (first) return {first, window, addr};
-    if ((window & 0xfff0) == 0xec50) return {&pair_mem_any(), window, addr};
+    if (t.fallback && (window & t.fallback->mask) == t.fallback->value) return {t.fallback, window, addr};
     if (passed_over) {
-        for (const IsaEntry& e : main_rows())
+        for (const IsaEntry& e : t.main)
             if (e.name == "nop") return {&e, window, addr};
     }
     return {nullptr, window, addr};
+}
+
+DecodedWin decode_win(uint64_t window, uint32_t addr) {
+    static const Regions T{fpu_rows(), branch_rows(), main_rows(), &pair_mem_any()};
+    return decode_in(T, window, addr);
 }
 
 namespace {

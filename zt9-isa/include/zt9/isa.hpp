@@ -108,6 +108,14 @@ struct DecodeError {
 };
 
 DecodedWin decode_win(uint64_t window, uint32_t addr);
+
+// The search of decode_win over any table of the same shape: the fpu rows, the branch rows and
+// the main rows in stored order, then the fallback row of pair memory words.
+struct Regions {
+    std::span<const IsaEntry> fpu, branch, main;
+    const IsaEntry* fallback;
+};
+DecodedWin decode_in(const Regions& table, uint64_t window, uint32_t addr);
 DecodedWin decode_win_cached(uint64_t window, uint32_t addr);
 // Entries in this thread's decode cache (for tests and statistics).
 size_t decode_cache_size();
