@@ -1,0 +1,2 @@
+// The chip and its devices.
+namespace zt9::soc {}

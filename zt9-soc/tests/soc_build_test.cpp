@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+// The chip library links on its own.
+TEST(Soc, Links) { SUCCEED(); }
