@@ -1,0 +1,7 @@
+#include "zt9/core/forms.hpp"
+
+namespace zt9::core {
+
+std::span<const FormDef> dsp_forms() { return {}; }
+
+}  // namespace zt9::core
