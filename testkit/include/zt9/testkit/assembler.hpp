@@ -1,0 +1,71 @@
+// A small assembler for tests: instructions written as the maker's disassembler prints them.
+//
+//   testkit::Assembler a(0x2000000);
+//   a.label("loop");
+//   a.line("r0 = r0 + -1");
+//   a.line("if (r0 != 0) goto loop");
+//   a.line("call func");
+//   std::vector<uint8_t> image = a.assemble();   // bytes from a.base()
+//
+// A line is one instruction exactly as isa::disassemble prints it ("r3 = r1 + r2",
+// "[--sp] = {rets, r7-r4}", "r1_r0 = d[r0+-4]", "r15 = r15 + r15  #" for a paired first half).
+// Numbers may be decimal, negative or 0x hexadecimal wherever the instruction has a number.
+// A branch or call target ("goto X", "call X") may be
+//   - a label name: the offset to the label, counted from the next instruction;
+//   - "@0x2000100": the offset to that absolute address, counted the same way;
+//   - a plain number: the raw offset, as the disassembler prints it.
+// A label or "@address" in any other number operand stands for the address itself.
+//
+// Among the forms whose text matches, the assembler takes one whose encoding decodes back to
+// the same form and values and, when the line names no label or address, disassembles to the
+// line itself; of those, the shortest. Branch forms are chosen again until the layout settles.
+// Errors (no form matches, a value no form can encode, an unknown label) throw
+// std::runtime_error naming the line.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zt9::testkit {
+
+class Assembler {
+public:
+    explicit Assembler(uint32_t base = 0x2000000) : base_(base) {}
+
+    // Moves the output address forward to `addr`, filling the gap with zero bytes. Before
+    // anything is added, sets the base address instead.
+    void org(uint32_t addr);
+    // Names the current address.
+    void label(std::string name);
+    // One instruction.
+    void line(std::string_view text);
+    // Data, little-endian.
+    void word32(uint32_t value);
+    void bytes(std::span<const uint8_t> data);
+    void bytes(std::initializer_list<uint8_t> data) { bytes(std::span<const uint8_t>(data.begin(), data.size())); }
+
+    // The image from base() to the end of the last item.
+    std::vector<uint8_t> assemble();
+    // Address of the first byte of the image.
+    uint32_t base() const { return base_; }
+    // A label's address, once assemble() has run.
+    uint32_t address_of(std::string_view label) const;
+
+private:
+    enum class Kind : uint8_t { Org, Label, Line, Data };
+    struct Item {
+        Kind kind;
+        std::string text;           // label name or instruction text
+        std::vector<uint8_t> data;  // Data
+        uint32_t addr = 0;          // Org target
+    };
+    std::vector<Item> items_;
+    uint32_t base_;
+    std::vector<std::pair<std::string, uint32_t>> labels_;
+};
+
+}  // namespace zt9::testkit
