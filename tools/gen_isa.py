@@ -388,6 +388,8 @@ def main():
                 r["length"] = 2 * len(ins["encoding"])
                 r["family"] = ins["group"]
                 hw = ins.get("hw", {}).get("chip", "")
+                if not hw and ins["id"].endswith(".p") and ins["id"][:-2] in by_id:
+                    hw = by_id[ins["id"][:-2]].get("hw", {}).get("chip", "")  # a twin behaves as its plain form
                 r["hw"] = {"": "HW_NONE", "resets": "HW_RESETS", "nop": "HW_NOP",
                            "unpredictable": "HW_UNPREDICTABLE"}.get(hw, "HW_AS" if hw.startswith("as:") else None)
                 if r["hw"] is None:

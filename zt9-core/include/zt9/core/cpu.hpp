@@ -6,6 +6,7 @@
 // over the bus type, so each bus's calls are direct (never virtual).
 #pragma once
 
+#include "zt9/core/fast.hpp"
 #include "zt9/isa.hpp"
 
 #include <array>
@@ -193,11 +194,32 @@ struct HeldPair {
     bool operator==(const HeldPair&) const = default;
 };
 
-// Entries of the decode caches and the block store. The fetch path and the
-// block builder fill them and define their contents; until then they are
-// empty records.
-struct HotOp {};
-struct DecodedLine {};
+struct FormImpl;
+
+// One slot of the hot-op table: the pre-decoded operation (after specialising)
+// of the instruction at `tag`, with its length and flags.
+struct HotOp {
+    Fast op{};
+    uint32_t tag = 0xFFFFFFFF;
+    uint8_t len = 0;
+    bool hash_tail = false;  // the first half of a pair issued together
+    bool slow = false;       // run through the slow path
+    bool flags_live = false; // writes flags that may be read
+};
+
+// One slot of the decoded lines: what the slow path needs of the instruction.
+struct DecodedLine {
+    bool valid = false;
+    std::optional<Alu4> alu4;
+    std::optional<BitTest> bittest;
+    Fast fast{};                 // as built, before specialising
+    std::string_view syntax;     // canonical syntax
+    uint16_t route = 0;
+    bool hash_tail = false;
+    const isa::IsaEntry* row = nullptr;
+    uint64_t window = 0;
+    const FormImpl* form = nullptr;  // the form's own implementation, when it has one
+};
 struct Block {};
 struct PairRecord {};
 
@@ -388,6 +410,16 @@ public:
     // Whether an interrupt of higher priority may nest: cleared on entry,
     // set while reti is saved on the stack.
     bool nest_ok = false;
+    // Decodes made by the fetch path.
+    uint64_t decodes = 0;
+    // Statistics of the slow path: instructions by route (30 and above share the last
+    // counter) and by statistics key; on when `stats` is set.
+    bool stats = false;
+    std::array<uint64_t, 31> route_counts{};
+    std::unordered_map<std::string, uint64_t> stat_keys;
+    // Executions by syntax text, kept while `syntax_profile_on` is set.
+    bool syntax_profile_on = false;
+    std::unordered_map<std::string_view, uint64_t> syntax_profile;
     // cpu0's copy of the four PC-window registers.
     std::optional<std::array<uint32_t, 4>> pc_windows;
     // Flags of the stretch runner and the machine loops.
