@@ -245,6 +245,20 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
     if (t == "rte") return jump(c.sregs("rete"));
     if (t == "rtss") return jump(c.rets);
     if (t == "rthw") return jump(c.sregs("retx"));
+    // Debug and system-call entries through the firmware's vector table: entry 0 keeps the
+    // current stack with rete at the return point; entry 2 enters like an interrupt with reti at
+    // the instruction's end, and its handler returns with rti.
+    constexpr uint32_t VECTORS = 0x1C7FE00;
+    if (t == "bkpt" || t == "hbkpt") {
+        c.sr[SR_RETE] = t == "bkpt" ? next : pc;
+        return jump(bus.read32(VECTORS));
+    }
+    if (t == "syscall") {
+        c.pc = next;
+        uint32_t handler = bus.read32(VECTORS + 8);
+        c.interrupt(handler, 9);
+        return jump(handler);
+    }
     if (t == "R = [npc + #i]" || t == "R = [npc + R]") {
         auto d = R(0);
         if (!d) return std::unexpected(d.error());
