@@ -335,6 +335,10 @@ def flags_written(ins, by_id):
         return 0xF
     if re.search(r"N and Z follow the result; C and V are kept", notes):
         return 0xC
+    if re.search(r"N and Z follow the result, C is the last bit shifted out", notes):
+        return 0xE
+    if re.search(r"only C is written", notes):
+        return 0x2
     return 0
 
 
