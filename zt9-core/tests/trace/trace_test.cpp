@@ -19,13 +19,14 @@ TEST(Trace, OneLinePerInstructionBeforeItRuns) {
     bus.load(RAM, img);
     Cpu c(RAM);
     c.sp = 0x1C0FF00;
+    const isa::IsaEntry* second = isa::decode_win(bus.read32(RAM + 2) | uint64_t(bus.read32(RAM + 6)) << 32, 0).row;
+    ASSERT_NE(second, nullptr);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(step_one(c, bus));
     ASSERT_TRUE(step_one(c, bus));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "[0] c0 pc=0x01c00000 class=r_mov_i_l2 len=2 sp=0x1c0ff00 r0-11=[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0] \n"
-              "[1] c0 pc=0x01c00002 class=" + std::string(isa::decode_win(img[2] | img[3] << 8 | uint64_t(img[4]) << 16 | uint64_t(img[5]) << 24, 0).row->name) +
-                  " len=" + std::to_string(img.size() - 2) + " sp=0x1c0ff00 r0-11=[ff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0] \n");
+              "[1] c0 pc=0x01c00002 class=" + std::string(second->name) + " len=" + std::to_string(second->length) + " sp=0x1c0ff00 r0-11=[ff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0] \n");
     EXPECT_EQ(c.r[1], 0x1FEu);
 }
