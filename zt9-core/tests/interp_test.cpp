@@ -271,3 +271,38 @@ TEST(Interp, UnknownFormsReportUnsupportedAndStay) {
     EXPECT_EQ(c.pc, RAM);
     EXPECT_EQ(c.executed, 0u);
 }
+
+TEST(Interp, PairedHalvesReadTheRegistersAsTheyWereBeforeTheHead) {
+    // Head writes r0; the second half reads r0 (old value) and writes r1.
+    Rig a({"r0 = r0 + r2  #", "r1 = r0", "r3 = r0"});
+    a.cpu.r[0] = 5;
+    a.cpu.r[2] = 10;
+    a.steps(3);
+    EXPECT_EQ(a.cpu.r[0], 15u);
+    EXPECT_EQ(a.cpu.r[1], 5u);
+    EXPECT_EQ(a.cpu.r[3], 15u);
+    EXPECT_FALSE(a.cpu.held_pair);
+    // Both write r0: the head's value stays.
+    Rig b({"r0 = r0 + r2  #", "r0 = r2"});
+    b.cpu.r[0] = 5;
+    b.cpu.r[2] = 10;
+    b.steps(2);
+    EXPECT_EQ(b.cpu.r[0], 15u);
+    // A store in the second half stores the old value.
+    Rig s({"r0 = r0 + r2  #", "[r3+0] = r0"});
+    s.cpu.r[0] = 5;
+    s.cpu.r[2] = 10;
+    s.cpu.r[3] = RAM + 0x1000;
+    s.steps(2);
+    EXPECT_EQ(s.bus.read32(RAM + 0x1000), 5u);
+    EXPECT_EQ(s.cpu.r[0], 15u);
+}
+
+TEST(Interp, PairHeadWritingHalfARegisterKeepsTheOtherHalfOfTheSecond) {
+    Rig g({"r0.h = r1.l  #", "r0 = r2"});
+    g.cpu.r[0] = 0x11112222;
+    g.cpu.r[1] = 0x3333ABCD;
+    g.cpu.r[2] = 0x55556666;
+    g.steps(2);
+    EXPECT_EQ(g.cpu.r[0], 0xABCD6666u);
+}

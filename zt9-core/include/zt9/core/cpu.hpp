@@ -410,6 +410,8 @@ public:
     // Whether an interrupt of higher priority may nest: cleared on entry,
     // set while reti is saved on the stack.
     bool nest_ok = false;
+    // Every instruction takes the slow path (for checking the tiers against it).
+    bool force_slow = false;
     // Decodes made by the fetch path.
     uint64_t decodes = 0;
     // Statistics of the slow path: instructions by route (30 and above share the last

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <span>
 
 namespace zt9::core {
 
@@ -1051,6 +1052,50 @@ std::expected<void, CoreError> execute(Cpu& c, B& bus, const DecodedLine& line, 
     return {};
 }
 
+// ---------------------------------------------------------------- paired instructions
+
+// Lane width of a pair head's register writes, from its canonical syntax: bytes for "R.b..."
+// destinations, halfwords for other "R." destinations, else whole words.
+inline unsigned head_part(std::string_view canon) {
+    if (canon.starts_with("R.b")) return 1;
+    if (canon.starts_with("R.")) return 2;
+    return 4;
+}
+
+// Holds a pair head's register results: every register of its write set in full, the extra
+// entries, and every lane that changed since `before`; the registers go back to `before`, so
+// the second half reads them as they were.
+inline void pair_hold(Cpu& c, const std::array<uint32_t, 16>& before, const Fast& op, unsigned lane,
+                      std::span<const std::pair<uint8_t, uint32_t>> extra = {}) {
+    if (lane == 0) unreachable("assertion failed: step != 0");
+    HeldPair h;
+    h.tag = 1;
+    uint16_t written = 0;
+    if (op.kind != Kind::None)
+        if (auto rw = regs_rw(op)) written = rw->written;
+    uint32_t lane_mask = lane >= 4 ? 0xFFFFFFFFu : ((1u << (8 * lane)) - 1);
+    for (size_t i = 0; i < 16; ++i) {
+        uint32_t m = ((written >> i) & 1) ? 0xFFFFFFFFu : 0;
+        uint32_t diff = c.r[i] ^ before[i];
+        for (unsigned sh = 0; sh < 32; sh += 8 * std::min(lane, 4u))
+            if ((diff >> sh) & lane_mask) m |= lane_mask << sh;
+        h.masks[i] = m;
+        h.values[i] = c.r[i];
+    }
+    for (auto [reg, mask] : extra) h.masks[reg & 15] |= mask;
+    c.r = before;
+    c.held_pair = h;
+}
+
+// Merges a held pair into the registers: the head's lanes over the second half's results.
+inline void pair_commit(Cpu& c) {
+    if (!c.held_pair) return;
+    const HeldPair& h = *c.held_pair;
+    if (h.tag == 1)
+        for (size_t i = 0; i < 16; ++i) c.r[i] = (h.values[i] & h.masks[i]) | (c.r[i] & ~h.masks[i]);
+    c.held_pair.reset();
+}
+
 // ---------------------------------------------------------------- stepping and costs
 
 uint32_t op_cost8(const Fast& op, uint32_t len, bool taken, bool backward);
@@ -1062,12 +1107,18 @@ std::expected<void, CoreError> step_one(Cpu& c, B& bus) {
     if (!slot) return std::unexpected(slot.error());
     const HotOp& h = c.hot_ops[*slot];
     uint32_t pc = c.pc, next = pc + h.len;
-    if (!c.held_pair && h.op.kind != Kind::None && !h.hash_tail && !trace_on()) {
+    if (!c.held_pair && h.op.kind != Kind::None && !h.hash_tail && !c.force_slow && !trace_on()) {
         Outcome o = exec_op(c, bus, h.op, pc, next);
         finish(c, o.taken, o.target, next);
         return {};
     }
     const DecodedLine& line = c.lines[*slot];
+    // A pair head runs now with its register results held; the second half then reads the
+    // registers as they were, and the held lanes are merged over its results.
+    const bool head = h.hash_tail && !c.held_pair;
+    const bool second = c.held_pair.has_value();
+    std::array<uint32_t, 16> before = c.r;
+    Fast head_op = h.op;
     if (c.stats) {
         ++c.route_counts[std::min<size_t>(line.route, 30)];
         std::string key;
@@ -1077,7 +1128,13 @@ std::expected<void, CoreError> step_one(Cpu& c, B& bus) {
         key += line.row->name.substr(0, 93);
         ++c.stat_keys[key];
     }
-    return execute(c, bus, line, pc, next);
+    auto r = execute(c, bus, line, pc, next);
+    if (!r) return r;
+    if (head)
+        pair_hold(c, before, head_op, head_part(line.syntax));
+    else if (second)
+        pair_commit(c);
+    return r;
 }
 
 template <Bus B>
