@@ -1,0 +1,104 @@
+// The tools' test machine: main RAM at 0x01C00000 and a read-only execute-in-place image at
+// 0x02000000 behind a flat bus. Every other address reads as 0 and ignores stores; there are no
+// device registers. It stands in for the chip until the tools run on the real one.
+#pragma once
+
+#include "zt9/core/cpu.hpp"
+#include "zt9/core/interp.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace zt9::emu {
+
+struct TestBus {
+    TestBus(uint32_t ram_size, std::span<const uint8_t> image)
+        : ram(ram_size, 0), xip(image.begin(), image.end()) {}
+
+    std::vector<uint8_t> ram;  // at RAM_AT
+    std::vector<uint8_t> xip;  // at XIP_AT
+    static constexpr uint32_t RAM_AT = 0x1C00000;
+    static constexpr uint32_t XIP_AT = 0x2000000;
+
+    uint8_t read8(uint32_t addr) const {
+        uint64_t r = uint64_t{addr} - RAM_AT, x = uint64_t{addr} - XIP_AT;
+        if (addr >= RAM_AT && r < ram.size()) return ram[r];
+        if (addr >= XIP_AT && x < xip.size()) return xip[x];
+        return 0;
+    }
+    uint16_t read16(uint32_t addr) const { return uint16_t(read8(addr) | read8(addr + 1) << 8); }
+    uint32_t read32(uint32_t addr) const { return read16(addr) | uint32_t(read16(addr + 2)) << 16; }
+    void write8(uint32_t addr, uint8_t v) {
+        uint64_t r = uint64_t{addr} - RAM_AT;
+        if (addr >= RAM_AT && r < ram.size()) ram[r] = v;
+    }
+    void write16(uint32_t addr, uint16_t v) {
+        write8(addr, uint8_t(v));
+        write8(addr + 1, uint8_t(v >> 8));
+    }
+    void write32(uint32_t addr, uint32_t v) {
+        write16(addr, uint16_t(v));
+        write16(addr + 2, uint16_t(v >> 16));
+    }
+    uint32_t fetch32(uint32_t addr) const { return read32(addr); }
+};
+static_assert(core::Bus<TestBus>);
+
+// Decode caches handed from one test core to the next. A core's caches take tens of megabytes,
+// too much to build anew for every instruction of a report; a core that takes them over finds
+// none of the entries of the addresses its predecessor ran at, so it decodes like a new core.
+class CacheKeeper {
+public:
+    void lend(core::Cpu& cpu) {
+        if (hot_ops_.empty()) return;
+        cpu.hot_ops = std::move(hot_ops_);
+        cpu.lines = std::move(lines_);
+    }
+    void keep(core::Cpu& cpu, std::span<const uint32_t> pcs) {
+        if (cpu.hot_ops.size() != core::CACHE_SLOTS || cpu.lines.size() != core::CACHE_SLOTS) return;
+        for (uint32_t pc : pcs) {
+            uint32_t slot = core::slot_of(pc);
+            cpu.hot_ops[slot] = core::HotOp{};
+            cpu.lines[slot] = core::DecodedLine{};
+        }
+        hot_ops_ = std::move(cpu.hot_ops);
+        lines_ = std::move(cpu.lines);
+    }
+
+private:
+    std::vector<core::HotOp> hot_ops_;
+    std::vector<core::DecodedLine> lines_;
+};
+
+// A bus with one instruction's bytes at 0x02000000 (zero bytes after them up to 64 bytes) and
+// 64 KiB of RAM, and a core at 0x02000000 with sp 0x01C08000 and every register 0x01C01000.
+class TestMachine {
+public:
+    TestMachine(std::span<const uint8_t> bytes, CacheKeeper& keeper)
+        : bus(0x10000, bytes), cpu(TestBus::XIP_AT), keeper_(keeper) {
+        if (bus.xip.size() < 64) bus.xip.resize(64, 0);
+        cpu.sp = 0x1C08000;
+        cpu.r.fill(0x1C01000);
+        keeper_.lend(cpu);
+    }
+    ~TestMachine() { keeper_.keep(cpu, pcs_); }
+    TestMachine(const TestMachine&) = delete;
+    TestMachine& operator=(const TestMachine&) = delete;
+
+    // One instruction (or the first half of a pair).
+    std::expected<void, core::CoreError> step() {
+        pcs_.push_back(cpu.pc);
+        return core::step(cpu, bus);
+    }
+
+    TestBus bus;
+    core::Cpu cpu;
+
+private:
+    CacheKeeper& keeper_;
+    std::vector<uint32_t> pcs_;
+};
+
+}  // namespace zt9::emu
