@@ -306,3 +306,28 @@ TEST(Interp, PairHeadWritingHalfARegisterKeepsTheOtherHalfOfTheSecond) {
     g.steps(2);
     EXPECT_EQ(g.cpu.r[0], 0xABCD6666u);
 }
+
+TEST(Interp, FlashCodeIsDecodedAgainWhenTheViewChanges) {
+    struct ViewBus : testkit::FlatBus {
+        using FlatBus::FlatBus;
+        uint64_t xip_generation = 0;
+    } bus(0x2000000, 1u << 16);
+    testkit::Assembler a(0x2000000);
+    a.line("r0 = 1");
+    auto img = a.assemble();
+    bus.load(0x2000000, img);
+    Cpu c(0x2000000);
+    ASSERT_TRUE(step_one(c, bus));
+    EXPECT_EQ(c.r[0], 1u);
+    testkit::Assembler b(0x2000000);
+    b.line("r0 = 2");
+    auto img2 = b.assemble();
+    bus.load(0x2000000, img2);
+    c.pc = 0x2000000;
+    ASSERT_TRUE(step_one(c, bus));
+    EXPECT_EQ(c.r[0], 1u);  // trusted by its tag
+    ++bus.xip_generation;
+    c.pc = 0x2000000;
+    ASSERT_TRUE(step_one(c, bus));
+    EXPECT_EQ(c.r[0], 2u);
+}

@@ -220,16 +220,57 @@ struct DecodedLine {
     uint64_t window = 0;
     const FormImpl* form = nullptr;  // the form's own implementation, when it has one
 };
-struct Block {};
-struct PairRecord {};
+// One operation of a block: the pre-decoded op (as in the hot-op entry, specialised), the guest
+// bytes it covers and its block flags.
+struct BOp {
+    Fast op{};
+    // 2, 4 or 6 for one instruction; both lengths for a Swap pair.
+    uint8_t len = 0;
+    // The op always takes the careful tier (and ends a compiled prefix); set on every Swap pair.
+    bool slow = false;
+    // The op is the head of a pair issued together: the careful tier holds its register results.
+    bool hash_tail = false;
+    // The op and the next one of the block are issued together and run in plain order with the
+    // same result (an ordered pair); stopping right after it must leave brk_pending set.
+    bool paired = false;
+    bool operator==(const BOp&) const = default;
+};
+
+// The two halves of a Swap pair, selected by the Swap op's idx.
+struct PairRecord {
+    Fast first{};
+    Fast second{};
+    uint8_t first_len = 0;
+    bool operator==(const PairRecord&) const = default;
+};
+
+// A built block: its guest address, its ops in the store (first .. first + ops), the guest bytes
+// it covers and its instructions (a Swap pair counts two).
+struct Block {
+    uint32_t start = 0;
+    uint32_t first = 0;
+    uint16_t bytes = 0;
+    uint8_t ops = 0;
+    uint8_t insns = 0;
+    bool operator==(const Block&) const = default;
+};
 
 // Built blocks: their ops, the pair records their swap ops select, the block
 // records, and the index from code address slots to block records.
 struct BlockStore {
-    std::vector<HotOp> ops;
+    std::vector<BOp> ops;
     std::vector<PairRecord> pairs;
     std::vector<Block> records;
+    // Per slot (as for the hot-op table) the block number + 1, 0 = none; empty until the first build.
     std::vector<uint32_t> slot_index;
+    // Per block: the guest RAM bytes it was built from (empty for flash blocks), and the RAM
+    // generation at which it was last known to match them.
+    std::vector<std::vector<uint8_t>> ram_copies;
+    std::vector<uint64_t> generations;
+    // Times the whole store was emptied.
+    uint64_t flushes = 0;
+    // The flash view's generation the stored blocks were built under.
+    uint64_t xip_built = 0;
 };
 
 // Per-address statistics of the fast tiers.
@@ -410,6 +451,8 @@ public:
     // Whether an interrupt of higher priority may nest: cleared on entry,
     // set while reti is saved on the stack.
     bool nest_ok = false;
+    // The flash view's generation the decoded flash-window code was made under.
+    uint64_t xip_seen = 0;
     // Every instruction takes the slow path (for checking the tiers against it).
     bool force_slow = false;
     // Decodes made by the fetch path.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <expected>
 #include <span>
+#include <utility>
 
 namespace zt9::core {
 
@@ -836,11 +837,30 @@ uint32_t block_end_in(Cpu& c, B& bus, uint32_t start, uint32_t count) {
     return a;
 }
 
+// Drops everything decoded from the flash window: the view changed under the code.
+inline void drop_flash_code(Cpu& c) {
+    for (uint32_t s = 0; s < 0x40000 && s < c.hot_ops.size(); ++s)
+        if (in_flash_window(c.hot_ops[s].tag)) {
+            c.hot_ops[s] = HotOp{};
+            c.lines[s] = DecodedLine{};
+        }
+}
+
+// A bus whose flash window can change under running code counts the changes.
+template <class B>
+concept HasXipGeneration = requires(B& b) { { b.xip_generation } -> std::convertible_to<uint64_t>; };
+
 template <Bus B>
 std::expected<uint32_t, CoreError> fetch_at(Cpu& c, B& bus, uint32_t pc) {
     if (c.hot_ops.empty()) {
         c.hot_ops.assign(CACHE_SLOTS, HotOp{});
         c.lines.assign(CACHE_SLOTS, DecodedLine{});
+    }
+    if constexpr (HasXipGeneration<B>) {
+        if (uint64_t g = bus.xip_generation; g != c.xip_seen) {
+            c.xip_seen = g;
+            drop_flash_code(c);
+        }
     }
     uint32_t slot = slot_of(pc);
     HotOp& h = c.hot_ops[slot];
@@ -1087,6 +1107,19 @@ inline void pair_hold(Cpu& c, const std::array<uint32_t, 16>& before, const Fast
     c.held_pair = h;
 }
 
+// How a pair head's register results are held: lanes of `lane` bytes and up to two registers
+// whose bits count as written whatever their value.
+struct HeadHold {
+    unsigned lane = 4;
+    uint8_t count = 0;
+    std::array<std::pair<uint8_t, uint32_t>, 2> extra{};
+    std::span<const std::pair<uint8_t, uint32_t>> dests() const { return {extra.data(), count}; }
+};
+
+// The hold of a head: whole registers and its write set for every kind but Raw; a Raw head by
+// its route, with its destination register `raw` >> 28.
+HeadHold head_hold(const Fast& op);
+
 // Merges a held pair into the registers: the head's lanes over the second half's results.
 inline void pair_commit(Cpu& c) {
     if (!c.held_pair) return;
@@ -1115,10 +1148,11 @@ std::expected<void, CoreError> step_one(Cpu& c, B& bus) {
     const DecodedLine& line = c.lines[*slot];
     // A pair head runs now with its register results held; the second half then reads the
     // registers as they were, and the held lanes are merged over its results.
-    const bool head = h.hash_tail && !c.held_pair;
+    const bool head = h.hash_tail;
     const bool second = c.held_pair.has_value();
     std::array<uint32_t, 16> before = c.r;
     Fast head_op = h.op;
+    std::optional<HeldPair> held = std::exchange(c.held_pair, std::nullopt);
     if (c.stats) {
         ++c.route_counts[std::min<size_t>(line.route, 30)];
         std::string key;
@@ -1129,11 +1163,23 @@ std::expected<void, CoreError> step_one(Cpu& c, B& bus) {
         ++c.stat_keys[key];
     }
     auto r = execute(c, bus, line, pc, next);
-    if (!r) return r;
-    if (head)
-        pair_hold(c, before, head_op, head_part(line.syntax));
-    else if (second)
+    if (!r) {
+        c.held_pair = held;
+        return r;
+    }
+    // As the careful tier does: the older head's lanes first, then this head's results held.
+    if (second) {
+        c.held_pair = held;
         pair_commit(c);
+    }
+    if (head) {
+        if (head_op.kind != Kind::None) {
+            const HeadHold hh = head_hold(head_op);
+            pair_hold(c, before, head_op, hh.lane, hh.dests());
+        } else {
+            pair_hold(c, before, head_op, head_part(line.syntax));
+        }
+    }
     return r;
 }
 
