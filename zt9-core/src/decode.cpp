@@ -177,6 +177,14 @@ std::optional<IfShape> decode_if_block(uint64_t window) {
         s.rv = uint32_t(sv(row, window, 1) & 15);
         return s;
     }
+    if (row.canon == "if (R ?? R) {" && row.slots.size() == 2) {
+        // The unnamed conditions run as the register bit test "(a & b) == 0" on the chip.
+        s.fam = FAM_BITTEST;
+        s.negate = false;
+        s.rk = OPND_REG;
+        s.rv = uint32_t(sv(row, window, 1) & 15);
+        return s;
+    }
     if (auto f = parse_bitform(row.canon, " {")) {
         if (row.slots.size() != 3 || sv(row, window, 2) != 0) return std::nullopt;
         s.fam = FAM_BITTEST;

@@ -236,6 +236,14 @@ TEST(Records, IfBlockShapes) {
     ASSERT_TRUE(bt);
     EXPECT_EQ(bt->fam, FAM_BITTEST);
     EXPECT_FALSE(bt->negate);
+    // The unnamed conditions of the register heads run as the bit test "== 0".
+    for (const isa::IsaEntry& e : isa::table()) {
+        if (e.canon != "if (R ?? R) {") continue;
+        auto u = decode_if_block(e.value);
+        ASSERT_TRUE(u) << e.name;
+        EXPECT_EQ(u->fam, FAM_BITTEST) << e.name;
+        EXPECT_FALSE(u->negate) << e.name;
+    }
     // Not a head.
     EXPECT_FALSE(decode_if_block(example("if (r0 == r0) goto 0")));
 }

@@ -50,6 +50,8 @@ std::vector<uint8_t> example_bytes(std::string_view text) {
 
 // Forms whose effect on the chip is not known (the reference says so): the core refuses them.
 bool without_known_effect(const isa::IsaEntry& row) {
+    // The register if-block heads with unnamed conditions run as the bit test the chip showed.
+    if (row.canon == "if (R ?? R) {") return false;
     return row.hw == isa::HW_RESETS || row.hw == isa::HW_UNPREDICTABLE || row.canon.find("??") != std::string_view::npos;
 }
 
