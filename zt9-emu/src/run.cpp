@@ -1,11 +1,502 @@
 #include "run.hpp"
 
+#include "bmp.hpp"
+#include "buildinfo.hpp"
+#include "keys.hpp"
+#include "numparse.hpp"
+#include "outfile.hpp"
+#include "text.hpp"
+#include "wav.hpp"
+
+#include "zt9/core/cpu.hpp"
+#include "zt9/core/interp.hpp"
+#include "zt9/isa.hpp"
+#include "zt9/soc/lcd.hpp"
+#include "zt9/soc/machine.hpp"
+#include "zt9/soc/soc.hpp"
+#include "zt9/soc/stock.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace zt9::emu {
 
-// The machine the run needs is not part of this build yet: say so instead of pretending to run.
-int run(const Args& /*args*/, std::ostream& /*out*/, std::ostream& err) {
-    err << "error: this zt9-emu cannot run images yet: the machine is not built into it (the tools work)\n";
-    return 1;
+using core::CoreError;
+using core::Cpu;
+using soc::Soc;
+using soc::machine::Machine;
+using soc::machine::StartOptions;
+
+namespace {
+
+constexpr uint64_t LCD_PERIOD = 1'048'576;  // steps between two periodic LCD pictures
+constexpr const char* LCD_PICTURE = "work/lcd.bmp";
+constexpr uint32_t VECTORS = 0x1C7FE00;
+constexpr uint32_t CORE1_ENTRY_WORD = 0x1C7FFF8;
+constexpr uint32_t BOOT_RECORD = 0x1C7FC00;
+constexpr uint64_t FLASH_IMAGE_AT = 0x4120;  // flash offset of the bare image's entry 0x02000120
+constexpr uint64_t XIP_FLASH_AT = 0x4000;    // flash offset shown at 0x02000000
+
+uint64_t ms_of(const Soc& soc) {
+    uint64_t clock = soc.periph.clock ? soc.periph.clock : 1;
+    uint64_t now = soc.periph.now;
+    return now / clock * 1000 + now % clock * 1000 / clock;
+}
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+CoreError unrecognised_at(uint32_t pc) { return CoreError(CoreError::Decode{isa::DecodeError{0, pc}}); }
+
+// One instruction record as the histories keep it.
+struct Record {
+    uint32_t pc;
+    uint32_t sp;
+    std::string_view name;
+};
+
+// What the turns gather for the report.
+struct Stats {
+    std::unordered_map<std::string_view, uint64_t> classes;
+    std::vector<uint64_t> xip_pcs;  // one per halfword of the flash view
+    std::unordered_map<uint32_t, uint64_t> other_pcs;
+    std::deque<uint32_t> last_pcs;  // 12
+    uint64_t interrupts = 0;
+    std::map<std::pair<uint32_t, uint8_t>, uint64_t> by_source;
+    uint64_t depth[3] = {0, 0, 0};
+    std::deque<Record> history;    // 80
+    std::deque<Record> rings[2];   // 60 each
+
+    void record(const Record& r, uint32_t core) {
+        history.push_back(r);
+        if (history.size() > 80) history.pop_front();
+        if (r.name != "nop" && r.name != "?") {
+            auto& ring = rings[core & 1];
+            ring.push_back(r);
+            if (ring.size() > 60) ring.pop_front();
+        }
+    }
+    void executed(const Record& r) {
+        ++classes[r.name];
+        uint32_t n = r.pc - XIP_BASE;
+        if (r.pc >= XIP_BASE && n / 2 < xip_pcs.size())
+            ++xip_pcs[n / 2];
+        else
+            ++other_pcs[r.pc];
+        last_pcs.push_back(r.pc);
+        if (last_pcs.size() > 12) last_pcs.pop_front();
+    }
+};
+
+// The image and entry ready for the machine, or the exit status of a failed load.
+struct Loaded {
+    std::optional<Machine> machine;
+    bool write_failed = false;
+};
+
+std::optional<std::vector<uint8_t>> read_or_say(const std::string& path, std::ostream& err) {
+    auto bytes = read_file(path);
+    if (!bytes) {
+        err << "error: cannot read " << path << ": " << bytes.error() << '\n';
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+StartOptions start_options(const Args& a) {
+    StartOptions o;
+    o.flaky_core1 = a.flaky_core1;
+    o.seed = a.seed.value_or(1);
+    o.mhz = 240;
+    o.ram_size = a.ram;
+    o.jit = false;
+    // Waiting for an interrupt and polling timer 4 move the chip's time on; nothing else is skipped.
+    o.idle_skip = true;
+    o.loop_skip = false;
+    o.user_start = !env_set("ZT9_SUPERVISOR_START");
+    o.strict = false;
+    o.lcd_timed = soc::lcd::lcd_timed_from_env();
+    o.uc25hq80 = a.flash_chip == 1;
+    o.cpu1_survives = a.cpu1_survives;
+    o.sfc_boot = false;
+    return o;
+}
+
+void copy_into_flash(Soc& soc, std::span<const uint8_t> bytes) {
+    size_t n = std::min(bytes.size(), soc.flash.data.size());
+    std::copy_n(bytes.begin(), n, soc.flash.data.begin());
+}
+
+// Builds the machine from the image options; an error message ends the program.
+std::optional<Loaded> load(const Args& a, std::ostream& out, std::ostream& err) {
+    Loaded l;
+    std::vector<uint8_t> image;
+    uint32_t entry = a.entry;
+    std::string image_name = a.bin;
+    std::optional<soc::Stock> stock;
+    if (a.fwsc) {
+        std::optional<std::vector<uint8_t>> bank;
+        if (a.syx) {
+            auto b = read_file(*a.syx);
+            if (!b) {
+                err << "error: cannot read the --syx bank: " << b.error() << '\n';
+                return std::nullopt;
+            }
+            bank = std::move(*b);
+        }
+        auto package = read_file(*a.fwsc);
+        if (!package) {
+            err << "error: " << *a.fwsc << ": " << package.error() << '\n';
+            return std::nullopt;
+        }
+        auto s = bank ? soc::stock_from_package(*package, std::span<const uint8_t>(*bank))
+                      : soc::stock_from_package(*package);
+        if (!s) {
+            err << "error: " << *a.fwsc << ": " << s.error() << '\n';
+            return std::nullopt;
+        }
+        stock = std::move(*s);
+        if (const char* xip_file = std::getenv("ZT9_FWSC_XIP")) {
+            if (auto w = write_whole_file(xip_file, stock->xip); !w) {
+                err << "error: cannot write " << xip_file << ": " << w.error() << '\n';
+                l.write_failed = true;
+            } else {
+                out << fmt::format("XIP window ({} bytes from 0x02000000, {}) -> {}\n", stock->xip.size(),
+                                   utf8_lossy(stock->identity), xip_file);
+            }
+        }
+        image_name = *a.fwsc;
+        entry = stock->entry;
+        image = stock->xip;
+    } else {
+        auto b = read_or_say(a.bin, err);
+        if (!b) return std::nullopt;
+        image = std::move(*b);
+    }
+    std::optional<std::vector<uint8_t>> flash, raw_flash;
+    if (a.flash) {
+        flash = read_or_say(*a.flash, err);
+        if (!flash) return std::nullopt;
+        uint64_t size = flash->size();
+        bool holds = size > FLASH_IMAGE_AT && size - FLASH_IMAGE_AT >= image.size() &&
+                     std::equal(image.begin(), image.end(), flash->begin() + FLASH_IMAGE_AT);
+        if (!holds) {
+            err << fmt::format("error: {} does not contain {} at {:#x}\n", *a.flash, image_name, FLASH_IMAGE_AT);
+            return std::nullopt;
+        }
+        image.assign(flash->begin() + XIP_FLASH_AT, flash->end());
+        if (entry == XIP_BASE) entry = XIP_BASE + 0x120;
+    }
+    if (image.empty()) image.push_back(0);
+    if (a.raw_flash) {
+        raw_flash = read_or_say(*a.raw_flash, err);
+        if (!raw_flash) return std::nullopt;
+    }
+    StartOptions o = start_options(a);
+    if (stock) {
+        stock->xip = image;
+        stock->entry = entry;
+        l.machine.emplace(Machine::from_stock(*stock, o));
+    } else {
+        l.machine.emplace(Machine::start(image, entry, o));
+        Soc& soc = l.machine->soc;
+        if (flash) copy_into_flash(soc, *flash);
+        if (raw_flash) copy_into_flash(soc, *raw_flash);
+        if (flash) {
+            soc::write_boot_info(soc, BOOT_RECORD, *flash);
+            l.machine->cpu0.r[0] = BOOT_RECORD;
+        }
+    }
+    return l;
+}
+
+std::string hist_pcs(const std::deque<uint32_t>& pcs) {
+    std::string s;
+    for (size_t i = 0; i < pcs.size(); ++i) {
+        if (i) s += " -> ";
+        s += fmt::format("{:#x}", pcs[i]);
+    }
+    return s;
+}
+
+uint64_t env_u64(const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v) return fallback;
+    return num::parse_u64(v).value_or(fallback);
+}
+
+void print_records(std::ostream& out, const std::deque<Record>& rs) {
+    for (const Record& r : rs) out << fmt::format("  {:#010x} sp={:#010x} {}\n", r.pc, r.sp, r.name);
+}
+
+}  // namespace
+
+namespace {
+std::optional<std::string_view> row_name_at(const Soc& soc, uint32_t pc) {
+    const uint8_t* bytes = nullptr;
+    if (pc >= XIP_BASE) {
+        uint64_t n = pc - XIP_BASE;
+        if (n + 6 <= soc.xip.size()) bytes = soc.xip.data() + n;
+    } else if (pc >= RAM_BASE) {
+        uint64_t n = pc - RAM_BASE;
+        if (n + 6 <= soc.main.bytes.size()) bytes = soc.main.bytes.data() + n;
+    }
+    if (!bytes) return std::nullopt;
+    uint64_t window = 0;
+    for (int i = 5; i >= 0; --i) window = window << 8 | bytes[i];
+    auto d = isa::decode_win_cached(window, pc);
+    if (!d.row) return std::nullopt;
+    return d.row->name;
+}
+}  // namespace
+
+std::optional<std::string> soc_instruction_name(const Soc& soc, uint32_t pc) {
+    auto n = row_name_at(soc, pc);
+    if (!n) return std::nullopt;
+    return std::string(*n);
+}
+
+std::string halt_reason(const CoreError& error, const Cpu& cpu) {
+    std::string s = "halt reason: " + error.debug() + "\n(this binary: " + buildinfo::version() + ")\n";
+    if (auto w = buildinfo::stale()) s += "warning: " + *w + "\n";
+    s += fmt::format("  pc={:#010x} sp={:#010x} rets={:#010x}\n", cpu.pc, cpu.sp, cpu.rets);
+    for (int i = 0; i < 16; ++i) s += fmt::format("r{}={:#010x} ", i, cpu.r[i]);
+    return s;
+}
+
+int run(const Args& args, std::ostream& out, std::ostream& err) {
+    auto loaded = load(args, out, err);
+    if (!loaded) return 1;
+    Machine& m = *loaded->machine;
+    bool write_failed = loaded->write_failed;
+    Soc& soc = m.soc;
+    Cpu& cpu0 = m.cpu0;
+    uint32_t entry = cpu0.pc;
+    const uint64_t clock = soc.periph.clock;
+
+    // Set-up.
+    uint64_t limit = args.ms ? ms_to_cycles(clock, *args.ms) : args.steps;
+    auto queue = key_queue(args.keys, soc.kpx, clock);
+    if (!queue) {
+        err << bad_keys_message(queue.error()) << '\n';
+        return 1;
+    }
+    for (const TimedAction& t : *queue) soc.periph.schedule(t.cycle, t.action);
+    std::vector<uint64_t> snaps = args.snap;
+    std::sort(snaps.begin(), snaps.end());
+    size_t next_snap = 0;
+    Stats stats;
+    stats.xip_pcs.assign(soc.xip.size() / 2 + 1, 0);
+    if (!args.quiet)
+        out << fmt::format("zt9-emu: {} bytes at {:#010x}, entry {:#010x}, ram {} bytes at {:#010x}\n", soc.xip.size(),
+                           XIP_BASE, entry, soc.main.bytes.size(), RAM_BASE);
+    soc.take_boot(cpu0);
+
+    std::optional<Cpu> cpu1;
+    bool released = false;
+    uint64_t steps = 0;
+    uint32_t nop_run = 0;
+    std::optional<CoreError> halt;
+    size_t halting = 0;
+
+    auto advance = [&] {
+        soc.advance(1);
+    };
+
+    for (uint64_t pass = 0; pass < limit && !halt; ++pass) {
+        if (soc.reset_pending) {
+            soc.chip_reset(cpu0);
+            cpu1.reset();
+            released = false;
+            if (!args.quiet) out << fmt::format("chip reset at step {} ({} ms)\n", steps, ms_of(soc));
+        }
+        if (!released) {
+            if (auto c = soc::machine::released_cpu1(soc, soc.ram_size())) {
+                released = true;
+                c->jit_on = false;
+                c->no_jit = true;
+                c->timing = false;
+                uint32_t word = soc.main.bytes.size() > CORE1_ENTRY_WORD - RAM_BASE + 3
+                                    ? soc.main.read32(CORE1_ENTRY_WORD - RAM_BASE)
+                                    : 0;
+                if (!args.quiet) out << fmt::format("cpu1 entry {:#010x} (word at 0x01C7FFF8: {:#010x})\n", c->pc, word);
+                cpu1.emplace(std::move(*c));
+                if (!args.quiet) out << fmt::format("cpu1 released at step {}\n", steps);
+            }
+        }
+        for (size_t i = 0; i < (cpu1 ? 2u : 1u) && !halt; ++i) {
+            Cpu& cpu = i == 0 ? cpu0 : *cpu1;
+            ++steps;
+            if (cpu.cnum == 0 ? soc.hold0 : soc.hold1) {
+                if (i == 0) advance();
+                continue;
+            }
+            if (cpu.cnum == 1 && soc.core1_idle) {
+                if (!soc.pending_irq_for(1)) continue;
+                soc.core1_idle = false;
+            }
+            if (steps % LCD_PERIOD == 0) (void)write_bmp(LCD_PICTURE, soc.lcd.frame);
+            std::string_view nm = row_name_at(soc, cpu.pc).value_or("?");
+            Record rec{cpu.pc, cpu.sp, nm};
+            stats.record(rec, cpu.cnum);
+            uint32_t pc = cpu.pc;
+            bool in_region = (pc & 0xFFF00000u) == 0x01C00000u || (pc & 0xFFF00000u) == 0x02000000u ||
+                             (pc & 0xFFF00000u) == 0x04000000u || (pc & 0xFFFF0000u) == 0x01F00000u;
+            if (!in_region) {
+                out << fmt::format("halt: core {} jumped to {:#010x} (outside every code region)\n", cpu.cnum, pc);
+                halt = unrecognised_at(pc);
+                halting = i;
+                break;
+            }
+            nop_run = nm == "nop" ? nop_run + 1 : 0;
+            if (nop_run > 24) {
+                out << fmt::format("halt: nop slide (>24 consecutive nops) at {:#010x}\n", pc);
+                halt = unrecognised_at(pc);
+                halting = i;
+                break;
+            }
+            if (i == 0) {
+                advance();
+                if (next_snap < snaps.size() && ms_of(soc) >= snaps[next_snap]) {
+                    std::string file = fmt::format("work/lcd_{}.bmp", snaps[next_snap++]);
+                    if (auto w = write_bmp(file, soc.lcd.frame); !w) {
+                        err << "error: cannot write " << file << ": " << w.error() << '\n';
+                        write_failed = true;
+                    }
+                }
+            }
+            if (auto irq = soc.pending_irq_for(cpu.cnum); irq && soc::machine::irq_ready(cpu, irq->priority)) {
+                uint32_t at = VECTORS + 4u * irq->source;
+                uint32_t handler = uint64_t{at - RAM_BASE} + 4 <= soc.main.bytes.size()
+                                       ? soc.main.read32(at - RAM_BASE)
+                                       : soc.read32_slow(at);
+                cpu.interrupt(handler, irq->priority);
+                ++stats.interrupts;
+                ++stats.by_source[{cpu.cnum, irq->source}];
+            }
+            if (i == 0) ++stats.depth[std::min<size_t>(cpu0.nesting.size(), 2)];
+            std::expected<void, CoreError> r;
+            if (cpu.cnum == 1 && soc.flaky.on) {
+                soc::machine::Core1Bus bus(soc, soc::machine::WAIT_NONE, 0, UINT64_MAX);
+                r = core::step(cpu, bus);
+            } else {
+                r = core::step(cpu, soc);
+            }
+            if (!r) {
+                if (cpu.cnum == 1 && args.cpu1_survives) {
+                    if (!args.quiet)
+                        out << fmt::format(
+                            "cpu1 stopped at step {} ({} ms): {} at pc {:#010x} (the chip's core would fault; cpu0 "
+                            "goes on alone)\n",
+                            steps, ms_of(soc), r.error().debug(), cpu.pc);
+                    soc.core1_stop = r.error().debug();
+                    cpu1.reset();
+                    break;
+                }
+                halt = r.error();
+                halting = i;
+                break;
+            }
+            stats.executed(rec);
+        }
+    }
+
+    // End of run: the pictures and the audio.
+    (void)write_bmp(LCD_PICTURE, soc.lcd.frame);
+    bool wav_written = false;
+    if (args.wav) {
+        if (auto w = write_wav(*args.wav, soc.audio); !w) {
+            err << "error: cannot write " << *args.wav << ": " << w.error() << '\n';
+            write_failed = true;
+        } else {
+            wav_written = true;
+        }
+    }
+    const Cpu& halting_cpu = halting == 1 && cpu1 ? *cpu1 : cpu0;
+    if (args.quiet) {
+        if (halt) err << halt_reason(*halt, halting_cpu) << '\n';
+    } else {
+        // Classes by count.
+        std::vector<std::pair<std::string_view, uint64_t>> classes(stats.classes.begin(), stats.classes.end());
+        std::sort(classes.begin(), classes.end(),
+                  [](auto& x, auto& y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
+        uint64_t total = 0;
+        for (auto& c : classes) total += c.second;
+        uint64_t top = std::min<uint64_t>(env_u64("ZT9_HIST_TOP", 12), classes.size());
+        out << fmt::format("stopped after {} instructions ({}, hist top-{} of {} classes):\n", halting_cpu.executed,
+                           halt ? "halt" : "step limit", top, classes.size());
+        for (uint64_t k = 0; k < top; ++k)
+            out << fmt::format("  {:<28} {:8} ({:5.1f}%)\n", classes[k].first, classes[k].second,
+                               double(classes[k].second) * 100.0 / double(total ? total : 1));
+        out << "last executed pcs:\n" << hist_pcs(stats.last_pcs) << '\n';
+        std::vector<std::pair<uint32_t, uint64_t>> pcs(stats.other_pcs.begin(), stats.other_pcs.end());
+        for (size_t k = 0; k < stats.xip_pcs.size(); ++k)
+            if (stats.xip_pcs[k]) pcs.emplace_back(XIP_BASE + 2 * uint32_t(k), stats.xip_pcs[k]);
+        std::stable_sort(pcs.begin(), pcs.end(), [](auto& x, auto& y) { return x.second > y.second; });
+        out << "pc histogram top-8:\n";
+        for (size_t k = 0; k < pcs.size() && k < 8; ++k) out << fmt::format("  {:#010x}  {}\n", pcs[k].first, pcs[k].second);
+        uint64_t d = stats.depth[0] + stats.depth[1] + stats.depth[2];
+        double n = double(d ? d : 1);
+        uint64_t ms = ms_of(soc);
+        out << fmt::format("cpu0: {:.1f}% in an ISR, {:.1f}% nested ({:.1f} M ISR instructions per emulated s)\n",
+                           double(stats.depth[1]) * 100.0 / n, double(stats.depth[2]) * 100.0 / n,
+                           double(stats.depth[1] + stats.depth[2]) / (double(std::max<uint64_t>(ms, 1)) / 1000.0) /
+                               1e6);
+        out << fmt::format("time {} ms, {} interrupts, {} audio halves ({} samples)\n", ms, stats.interrupts,
+                           soc.periph.audio.halves, soc.audio.size() / 2);
+        std::vector<std::pair<std::pair<uint32_t, uint8_t>, uint64_t>> src(stats.by_source.begin(), stats.by_source.end());
+        std::stable_sort(src.begin(), src.end(), [](auto& x, auto& y) { return x.second > y.second; });
+        std::string line = "interrupts by source: ";
+        for (size_t k = 0; k < src.size() && k < 8; ++k) {
+            if (k) line += ", ";
+            line += fmt::format("c{} irq {} x{}", src[k].first.first, src[k].first.second, src[k].second);
+        }
+        out << line << '\n';
+        if (soc.flaky.on)
+            out << fmt::format("flaky core 1 (seed {}): {} misreads in {} RAM loads\n", args.seed.value_or(1),
+                               soc.flaky.flipped, soc.flaky.drawn);
+        if (wav_written) out << fmt::format("wav: {} ({:.2f} s)\n", *args.wav, wav_seconds(soc.audio.size()));
+        std::string console = soc.console_string();
+        if (!console.empty()) {
+            out << fmt::format("console ({} bytes):\n", console.size());
+            auto ls = lines_of(console);
+            for (size_t k = 0; k < ls.size() && k < 20; ++k) out << "  | " << ls[k] << '\n';
+        }
+        out << fmt::format("lcd frames={} inverted={} display_on={}\n", soc.lcd.frames, soc.lcd.inverted, soc.lcd.on);
+        if (soc.gpio_counts) {
+            out << "gpio writes by address:\n";
+            for (auto [addr, count] : *soc.gpio_counts)
+                out << fmt::format("  {:#07x} x{}  now {:#010x}\n", addr, count, soc.read32(addr));
+        }
+        if (halt) {
+            out << "last instructions before the halt:\n";
+            print_records(out, stats.history);
+            out << fmt::format("core {}'s last instructions that were not nops:\n", halting);
+            print_records(out, stats.rings[halting_cpu.cnum & 1]);
+            out << halt_reason(*halt, halting_cpu) << '\n';
+        }
+    }
+    if (args.dump) {
+        out << fmt::format("dump {:#010x} ({} words):\n", args.dump->addr, args.dump->count);
+        for (uint32_t row = 0; uint64_t{row} * 8 < args.dump->count; ++row) {
+            uint32_t at = args.dump->addr + 32 * row;
+            std::string words;
+            for (uint32_t k = 0; k < 8 && uint64_t{row} * 8 + k < args.dump->count; ++k) {
+                if (k) words += ' ';
+                words += fmt::format("{:08x}", soc.read32(at + 4 * k));
+            }
+            out << fmt::format("  {:#010x}: {}\n", at, words);
+        }
+    }
+    return halt || write_failed ? 1 : 0;
 }
 
 }  // namespace zt9::emu

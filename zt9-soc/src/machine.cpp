@@ -1,5 +1,6 @@
 #include "zt9/soc/machine.hpp"
 
+#include "zt9/core/fastloop.hpp"
 #include "zt9/core/interp.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +15,9 @@ namespace zt9::soc::machine {
 
 using core::Cpu;
 using core::CoreError;
+
+static_assert(core::ClockBus<Soc>);
+static_assert(core::ClockBus<Core1Bus>);
 
 namespace {
 
@@ -544,7 +548,29 @@ void cpu0_between(Cpu& cpu, Soc& soc) {
 
 // ---------------------------------------------------------------- cpu0's stretch
 
-Stretch run_stretch0(Cpu& cpu, Soc& soc, uint32_t budget) {
+namespace {
+
+// A block the fast loop could not build (an instruction in it does not
+// decode, perhaps not the first): the stretch ends there with what it ran,
+// and the caller's single step runs the instruction at pc, or reports its
+// fault at the faulting instruction itself.
+uint32_t fast_fault_stop(const Cpu& cpu, uint64_t executed_before) {
+    return uint32_t(cpu.executed - executed_before);
+}
+
+// While a pair is held, a redirect or a repeat loop is pending or a break is
+// owed, no interrupt is entered. As the fast block loop does, a stretch in
+// single steps ends after the instruction that ends that state when an
+// interrupt source is pending, so that the run loop enters it at once.
+bool careful_state(const Cpu& c) {
+    return c.held_pair || !c.redirects.empty() || c.loop_end != 0 || c.brk_pending != 0;
+}
+bool ready_again(const Cpu& c, bool was_careful) {
+    return was_careful && !c.held_pair && c.redirects.empty() && c.loop_end == 0;
+}
+
+// cpu0's stretch in single steps (every instruction through the slow path).
+Stretch step_stretch0(Cpu& cpu, Soc& soc, uint32_t budget) {
     Stretch s;
     periph::Periph& p = soc.periph;
     while (s.executed < budget) {
@@ -556,12 +582,30 @@ Stretch run_stretch0(Cpu& cpu, Soc& soc, uint32_t budget) {
             }
         }
         if (window_leave(cpu)) break;
+        const bool was_careful = careful_state(cpu);
         auto r = core::step(cpu, soc);
         if (!r) {
             s.error = r.error();
             break;
         }
         ++s.executed;
+        if (ready_again(cpu, was_careful) && soc.irq_pending()) break;
+    }
+    return s;
+}
+
+}  // namespace
+
+Stretch run_stretch0(Cpu& cpu, Soc& soc, uint32_t budget) {
+    if (cpu.force_slow) return step_stretch0(cpu, soc, budget);
+    Stretch s;
+    const uint64_t before = cpu.executed;
+    core::StretchResult r = cpu.probe_pc != 0 ? core::run_stretch(cpu, soc, budget) : core::run_fast(cpu, soc, budget);
+    if (r) {
+        s.executed = r->count;
+        s.advance = r->event_due;
+    } else {
+        s.executed = fast_fault_stop(cpu, before);
     }
     return s;
 }
@@ -873,10 +917,14 @@ std::optional<Cpu> released_cpu1(Soc& soc, uint64_t ram_size) {
     return c;
 }
 
-Stretch run_stretch1(Cpu& cpu, Core1Bus& bus, uint32_t span, const Core1Start* watch) {
+namespace {
+
+// cpu1's pass in single steps (every instruction through the slow path).
+Stretch step_stretch1(Cpu& cpu, Core1Bus& bus, uint32_t span, const Core1Start* watch) {
     Stretch s;
     while (s.executed < span && bus.left > 0) {
         if (watch && s.executed > 0 && cpu.pc == watch->pc && cpu.sp == watch->sp && cpu.r == watch->r) break;
+        const bool was_careful = careful_state(cpu);
         auto r = core::step(cpu, bus);
         if (!r) {
             s.error = r.error();
@@ -886,7 +934,26 @@ Stretch run_stretch1(Cpu& cpu, Core1Bus& bus, uint32_t span, const Core1Start* w
         // The one cycle of the instruction that its charge leaves to the caller.
         if (cpu.timing) ++bus.used;
         bus.left = sat_sub(bus.left, 1);
+        if (ready_again(cpu, was_careful) && bus.irq_pending()) break;
     }
+    return s;
+}
+
+}  // namespace
+
+Stretch run_stretch1(Cpu& cpu, Core1Bus& bus, uint32_t span, const Core1Start* watch) {
+    if (cpu.force_slow) return step_stretch1(cpu, bus, span, watch);
+    Stretch s;
+    bus.clock = 0;
+    const uint64_t before = cpu.executed;
+    core::StretchResult r = watch ? core::run_stretch(cpu, bus, span) : core::run_fast(cpu, bus, span);
+    s.executed = r ? r->count : fast_fault_stop(cpu, before);
+    // The stretch's cycles come off the budget: those it counted, and the
+    // first instruction's own (which the loop leaves to its caller).
+    uint64_t cycles = bus.clock + (s.executed > 0 ? 1 : 0);
+    bus.clock = 0;
+    bus.left = sat_sub(bus.left, cycles);
+    if (cpu.timing) bus.used += cycles;
     return s;
 }
 
@@ -913,14 +980,22 @@ std::expected<uint64_t, std::string> run_cpu1_in(Cpu& cpu, Soc& soc, uint64_t bu
             span = std::min(allowance, remaining) + 64;
             arm = true;
         } else if (allowance > 0) {
-            span = 1;  // the block at pc up to the start pc; one instruction without blocks
+            // The block at pc up to the start pc (all of it when the start pc
+            // lies elsewhere); one instruction without a block.
+            span = 1;
+            Core1Bus look(soc, kind, addr, 0);
+            if (auto b = core::block_at(cpu, look, cpu.pc); b && b->block)
+                span = std::max<uint32_t>(core::block_probe_span(cpu, *b->block, start.pc).first, 1);
         } else {
             span = std::min(pass_size, remaining);
         }
         Core1Bus bus(soc, kind, addr, std::max<uint64_t>(span, 64) + 1);
         // 3. Run.
         bool watched = arm || cpu.probe_pc != 0;
-        if (arm) cpu.probe_pc = start.pc;
+        if (arm) {
+            cpu.probe_pc = start.pc;
+            cpu.probe_touched = false;
+        }
         Stretch s = run_stretch1(cpu, bus, uint32_t(span), watched ? &start : nullptr);
         if (watched) cpu.probe_pc = 0;
         if (s.error) return std::unexpected("cpu1: " + fault_text(*s.error, cpu.pc));

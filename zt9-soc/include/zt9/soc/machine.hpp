@@ -210,8 +210,11 @@ struct Stretch {
 // adds 1 to the chip clock per instruction and stops when the clock reaches
 // the next-event deadline (advance flag), when the pc leaves the PC windows
 // (cpu0's `left_window` set: the caller owes that instruction a single step;
-// `outside_window` latches until the pc is back inside) or at a fault. Runs
-// single steps until the fast block loop takes its place.
+// `outside_window` latches until the pc is back inside), at a fault, and
+// where the fast block loop cannot go on (an address without a block: the
+// caller steps it). Runs the fast block loop (the probing stretch while
+// cpu0's `probe_pc` is armed); with cpu0's `force_slow` every instruction is
+// a single step.
 Stretch run_stretch0(core::Cpu& cpu0, Soc& soc, uint32_t budget);
 
 // Tries to skip an idle polling loop at cpu0's pc (the probe); `remaining` is
@@ -244,17 +247,26 @@ inline constexpr uint64_t CORE1_CAP = 0x100000;
 // cpu1's bus for one pass: loads through the chip's second-core loads, its
 // own budget (`left`) and cycle account (`used`); stores and lock releases
 // end the run early when cpu0 must get on.
+//
+// The fast block loop's clock on this bus is `clock`, the cycles a stretch
+// has counted so far (0 outside a stretch): while it runs, `left` is the
+// budget as it stood at clock 0, so that the stretch ends when the clock
+// reaches it; `run_stretch1` then takes the stretch's cycles off `left`.
 class Core1Bus {
 public:
-    Core1Bus(Soc& soc, uint32_t kind, uint32_t addr, uint64_t left) : soc(soc), kind(kind), addr(addr), left(left) {}
+    Core1Bus(Soc& soc, uint32_t kind, uint32_t addr, uint64_t left)
+        : soc(soc), xip_generation(soc.xip_generation), kind(kind), addr(addr), left(left) {}
 
     Soc& soc;
+    const uint64_t& xip_generation;  // the chip's flash-view generation
     uint32_t kind;  // what cpu0 waits for: WAIT_LOCK, WAIT_FLAG (the byte at addr) or WAIT_NONE
     uint32_t addr;
     uint64_t left;  // budget left; a stop request makes it at most 1
     uint64_t used = 0;
+    uint64_t clock = 0;
 
-    void stop() { left = left < 1 ? left : 1; }
+    // The stop request: at most one more instruction.
+    void stop() { left = left < clock + 1 ? left : clock + 1; }
 
     uint8_t read8(uint32_t a) { return soc.core1_read8(a); }
     uint16_t read16(uint32_t a) { return soc.core1_read16(a); }
@@ -271,6 +283,16 @@ public:
     void idle(uint32_t core);
     void charge(uint64_t cost);
     void stop_run() { stop(); }
+
+    // What the fast block loop reads: the chip's main RAM, and this pass's
+    // clock and budget (no bound of its own beyond it).
+    uint32_t ram_size() const { return uint32_t(soc.main.size()); }
+    const uint8_t* ram_bytes() const { return soc.ram_bytes(); }
+    uint64_t ram_generation() const { return soc.ram_generation(); }
+    void mark_code(uint32_t a, uint32_t len) { soc.mark_code(a, len); }
+    uint64_t& now() { return clock; }
+    uint64_t deadline() const { return left; }
+    uint64_t max_slice() const { return ~uint64_t{0}; }
 };
 
 // The start state of a run of cpu1.
@@ -299,9 +321,10 @@ std::expected<uint64_t, std::string> run_cpu1_in(core::Cpu& cpu1, Soc& soc, uint
                                                  const Core1Start& start, uint32_t kind, uint32_t addr);
 
 // One pass of cpu1: at most `span` instructions on `bus`, ending early when
-// the bus's budget runs out, and, with `watch`, when cpu1 comes back to the
-// start registers at the start pc. Runs single steps until the fast block
-// loop takes its place.
+// the bus's budget runs out; with `watch` (cpu1's `probe_pc` armed) the
+// probing stretch, which stops where cpu1 comes back to the watched pc.
+// Runs the fast block loop; with cpu1's `force_slow` every instruction is a
+// single step, and `watch` stops only at the start registers at the start pc.
 Stretch run_stretch1(core::Cpu& cpu1, Core1Bus& bus, uint32_t span, const Core1Start* watch);
 
 // ------------------------------------------------------------------ quiet runs of cpu1

@@ -382,6 +382,25 @@ public:
     // Ends the current run: the stop request.
     void stop_run() { periph.deadline = 0; }
 
+    // ================================================================ what the fast block loop reads
+    // Main RAM (size from `ram_size` below), its code generation, and the
+    // marking of the words a block was built from; the chip clock (the
+    // peripherals' time), the time of the next due event, and the longest
+    // stretch that may run at once (no bound of its own: the next event is).
+    const uint8_t* ram_bytes() const { return main.bytes.data(); }
+    uint64_t ram_generation() const { return main.generation; }
+    // Flags every main-RAM word holding a byte of [addr, addr + len) as code.
+    void mark_code(uint32_t addr, uint32_t len) {
+        const uint64_t end = uint64_t{addr} + len;
+        for (uint64_t a = addr & ~uint64_t{3}; a < end; a += 4) {
+            const uint64_t off = a - MAIN_BASE;
+            if (a >= MAIN_BASE && off < main.size()) main.code[off >> 2] = 1;
+        }
+    }
+    uint64_t& now() { return periph.now; }
+    uint64_t deadline() const { return periph.deadline; }
+    uint64_t max_slice() const { return periph::NEVER; }
+
     // ================================================================ slow paths
     // Full decode with side effects (any address).
     uint32_t read32_slow(uint32_t a);
