@@ -6,3 +6,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 ./build/zt9-emu/zt9-emu --version
 ./build/zt9-emu/zt9-emu --coverage | tail -n 5
+# A bare demo image that paints the LCD, run for 5 emulated ms: the picture at 4 ms is
+# build/demo/work/lcd_4.bmp (and the end picture build/demo/work/lcd.bmp).
+mkdir -p build/demo/work
+./build/zt9-emu/zt9_make_demo build/demo/demo.bin
+(cd build/demo && ../zt9-emu/zt9-emu --bin demo.bin --ms 5 --snap 4 --quiet)
+echo "LCD picture: build/demo/work/lcd_4.bmp"

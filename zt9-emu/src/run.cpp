@@ -24,6 +24,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -237,6 +238,106 @@ void print_records(std::ostream& out, const std::deque<Record>& rs) {
     for (const Record& r : rs) out << fmt::format("  {:#010x} sp={:#010x} {}\n", r.pc, r.sp, r.name);
 }
 
+// "[a, b, c]": the values in decimal, or in lower-case hexadecimal without prefix.
+template <class T>
+std::string bracketed(std::span<const T> values, bool hex) {
+    std::string s = "[";
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (k) s += ", ";
+        s += hex ? fmt::format("{:x}", values[k]) : fmt::format("{}", values[k]);
+    }
+    return s + "]";
+}
+
+// The debugger's settings and state for one run: breakpoints, traces and the watched word.
+struct Debugger {
+    std::optional<uint32_t> break_pc;
+    std::vector<uint32_t> break_pcs;  // ZT9_BREAK_PCS
+    uint32_t break_max = 8;           // ZT9_BREAK_MAX
+    uint32_t hits = 0;
+    std::optional<uint64_t> trace;
+    std::optional<std::pair<uint64_t, uint64_t>> range;  // ZT9_TRACE_RANGE, FROM <= step < TO
+    bool irq_trace = false;                              // ZT9_IRQ_TRACE
+    std::optional<uint32_t> watch;
+    uint32_t watched = 0;
+    bool quiet = false;
+
+    Debugger(const Args& a, Soc& soc) : break_pc(a.break_pc), trace(a.trace), watch(a.watch), quiet(a.quiet) {
+        if (const char* v = std::getenv("ZT9_BREAK_MAX")) break_max = num::parse_u32(v).value_or(8);
+        if (const char* v = std::getenv("ZT9_BREAK_PCS"))
+            for (std::string_view piece : split(v, ','))
+                if (auto pc = num::parse_hex_addr(trim(piece))) break_pcs.push_back(*pc);
+        if (const char* v = std::getenv("ZT9_TRACE_RANGE")) {
+            std::string_view t = v;
+            if (size_t colon = t.find(':'); colon != std::string_view::npos) {
+                auto from = num::parse_u64(trim(t.substr(0, colon)));
+                auto to = num::parse_u64(trim(t.substr(colon + 1)));
+                if (from && to) range.emplace(*from, *to);
+            }
+        }
+        if (const char* v = std::getenv("ZT9_IRQ_TRACE")) irq_trace = valid_utf8(v);
+        if (watch) watched = soc.read32(*watch);
+    }
+
+    bool at_break(uint32_t pc) const {
+        return (break_pc && *break_pc == pc) || std::find(break_pcs.begin(), break_pcs.end(), pc) != break_pcs.end();
+    }
+
+    // Before the instruction record: the break line, its register strings and, the first time,
+    // the instruction history.
+    void breakpoint(std::ostream& out, Soc& soc, const Cpu& cpu, uint64_t step, const Stats& stats) {
+        if (hits >= break_max || !at_break(cpu.pc)) return;
+        out << fmt::format("break c{} pc={:#010x} [{}] sp={:#010x} rets={:#010x} irq_levels={} r0-11={}\n", cpu.cnum,
+                           cpu.pc, step, cpu.sp, cpu.rets, bracketed(std::span<const uint8_t>(cpu.nesting), false),
+                           bracketed(std::span<const uint32_t>(cpu.r.data(), 12), true));
+        ++hits;
+        if (hits == break_max) out << fmt::format("    (the last hit shown: ZT9_BREAK_MAX={})\n", break_max);
+        for (int k = 0; k < 3; ++k) {
+            uint32_t at = cpu.r[k];
+            uint32_t region = at & 0xFFF00000u;
+            if (region != 0x01C00000u && region != 0x02000000u) continue;
+            std::string text;
+            for (uint32_t n = 0; n < 40; ++n) {
+                uint8_t b = soc.read8(at + n);
+                text += b >= 32 && b <= 126 ? char(b) : '.';
+            }
+            out << fmt::format("    r{} -> {}\n", k, quoted(text));
+        }
+        if (hits == 1)
+            for (const Record& r : stats.history) out << fmt::format("    {:#010x} sp={:#010x} {}\n", r.pc, r.sp, r.name);
+    }
+
+    // After the instruction record, with the values before the instruction.
+    void range_trace(std::ostream& out, const Cpu& cpu, uint64_t step, std::string_view name) const {
+        if (!range || step < range->first || step >= range->second) return;
+        out << fmt::format("T {} c{} {:#010x} {} irq={} ie={} r0={:#x} r1={:#x}\n", step, cpu.cnum, cpu.pc, name,
+                           bracketed(std::span<const uint8_t>(cpu.nesting), false), cpu.ie, cpu.r[0], cpu.r[1]);
+    }
+
+    // Before the core enters an interrupt handler.
+    void irq(std::ostream& out, const Cpu& cpu, uint8_t source, uint8_t priority, uint32_t handler, uint64_t ms) const {
+        if (!irq_trace) return;
+        out << fmt::format("c{} irq {} prio {} -> {:#010x} at {} ms (pc {:#010x}, depth {})\n", cpu.cnum, source,
+                           priority, handler, ms, cpu.pc, cpu.nesting.size());
+    }
+
+    // After a successful instruction: the watched word, then (after the statistics) the
+    // first-instructions trace.
+    void watch_word(std::ostream& out, Soc& soc, const Cpu& cpu, const Record& rec) {
+        if (!watch) return;
+        uint32_t now = soc.read32(*watch);
+        if (now == watched) return;
+        out << fmt::format("watch {:#010x}: {:#010x} -> {:#010x} at pc={:#010x} [{}]\n", *watch, watched, now, rec.pc,
+                           cpu.executed);
+        watched = now;
+    }
+    void first_trace(std::ostream& out, const Cpu& cpu, const Record& rec) const {
+        if (!trace || quiet || cpu.executed > *trace) return;
+        out << fmt::format("[{:8}] pc={:#010x} sp={:#010x} insn={} r0={:#010x}\n", cpu.executed, rec.pc, cpu.sp,
+                           rec.name, cpu.r[0]);
+    }
+};
+
 }  // namespace
 
 namespace {
@@ -295,6 +396,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
     size_t next_snap = 0;
     Stats stats;
     stats.xip_pcs.assign(soc.xip.size() / 2 + 1, 0);
+    Debugger debug(args, soc);
     if (!args.quiet)
         out << fmt::format("zt9-emu: {} bytes at {:#010x}, entry {:#010x}, ram {} bytes at {:#010x}\n", soc.xip.size(),
                            XIP_BASE, entry, soc.main.bytes.size(), RAM_BASE);
@@ -343,9 +445,11 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
                 if (!soc.pending_irq_for(1)) continue;
                 soc.core1_idle = false;
             }
+            debug.breakpoint(out, soc, cpu, steps, stats);
             if (steps % LCD_PERIOD == 0) (void)write_bmp(LCD_PICTURE, soc.lcd.frame);
             std::string_view nm = row_name_at(soc, cpu.pc).value_or("?");
             Record rec{cpu.pc, cpu.sp, nm};
+            debug.range_trace(out, cpu, steps, nm);
             stats.record(rec, cpu.cnum);
             uint32_t pc = cpu.pc;
             bool in_region = (pc & 0xFFF00000u) == 0x01C00000u || (pc & 0xFFF00000u) == 0x02000000u ||
@@ -378,6 +482,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
                 uint32_t handler = uint64_t{at - RAM_BASE} + 4 <= soc.main.bytes.size()
                                        ? soc.main.read32(at - RAM_BASE)
                                        : soc.read32_slow(at);
+                debug.irq(out, cpu, irq->source, irq->priority, handler, ms_of(soc));
                 cpu.interrupt(handler, irq->priority);
                 ++stats.interrupts;
                 ++stats.by_source[{cpu.cnum, irq->source}];
@@ -405,7 +510,9 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
                 halting = i;
                 break;
             }
+            debug.watch_word(out, soc, cpu, rec);
             stats.executed(rec);
+            debug.first_trace(out, cpu, rec);
         }
     }
 
