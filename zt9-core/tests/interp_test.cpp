@@ -331,3 +331,29 @@ TEST(Interp, FlashCodeIsDecodedAgainWhenTheViewChanges) {
     ASSERT_TRUE(step_one(c, bus));
     EXPECT_EQ(c.r[0], 2u);
 }
+
+TEST(Interp, AFormThatResetsTheChipCompletesWithAResetRequest) {
+    const isa::IsaEntry* row = nullptr;
+    for (const isa::IsaEntry& e : isa::table())
+        if (e.hw == isa::HW_RESETS) row = &e;
+    ASSERT_NE(row, nullptr);
+    struct ResetBus : testkit::FlatBus {
+        using FlatBus::FlatBus;
+        int resets = 0;
+        void reset_by_instruction() { ++resets; }
+    } bus(RAM, 1u << 20);
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(row->value >> (8 * i));
+    bus.load(RAM, b);
+    Cpu c(RAM);
+    for (size_t i = 0; i < 16; ++i) c.r[i] = RAM + 0x40000;
+    ASSERT_TRUE(step_one(c, bus)) << row->name;
+    EXPECT_EQ(bus.resets, 1);
+    EXPECT_EQ(c.executed, 1u);
+    // Without a way to reset, the bus's core reports the form.
+    testkit::FlatBus plain(RAM, 1u << 20);
+    plain.load(RAM, b);
+    Cpu d(RAM);
+    for (size_t i = 0; i < 16; ++i) d.r[i] = RAM + 0x40000;
+    EXPECT_FALSE(step_one(d, plain));
+}

@@ -14,6 +14,9 @@
 namespace zt9::emu {
 
 struct TestBus {
+    // Set by an instruction that resets the chip (the tools count the step as done).
+    bool reset_requested = false;
+    void reset_by_instruction() { reset_requested = true; }
     TestBus(uint32_t ram_size, std::span<const uint8_t> image)
         : ram(ram_size, 0), xip(image.begin(), image.end()) {}
 

@@ -49,11 +49,8 @@ std::vector<uint8_t> example_bytes(std::string_view text) {
 }
 
 // Forms whose effect on the chip is not known (the reference says so): the core refuses them.
-bool without_known_effect(const isa::IsaEntry& row) {
-    // The register if-block heads with unnamed conditions run as the bit test the chip showed.
-    if (row.canon == "if (R ?? R) {") return false;
-    return row.hw == isa::HW_RESETS || row.hw == isa::HW_UNPREDICTABLE || row.canon.find("??") != std::string_view::npos;
-}
+// Forms that reset the chip complete with a reset request.
+bool without_known_effect(const isa::IsaEntry& row) { return row.hw == isa::HW_UNPREDICTABLE; }
 
 struct Ran {
     int status;
@@ -183,7 +180,7 @@ TEST(SemRun, RegisterResultsAndCarry) {
 
 TEST(SemRun, MalformedLinesAndFailures) {
     const std::string regs = " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
-    auto unsupported = isa::find_row("r_mov_cmp_r_r_v_1");
+    auto unsupported = isa::find_row("rr_mov_copex_rr_i");
     ASSERT_TRUE(unsupported && !unsupported->exact.empty());
     uint8_t ub[4];
     for (int i = 0; i < 4; ++i) ub[i] = uint8_t(unsupported->exact[0] >> (8 * i));
@@ -357,8 +354,8 @@ TEST(Describe, ToolPrintsAddressAndDescriptionPerInstructionLine) {
 }
 
 TEST(ExecCheck, CountsUnsupportedClassesAndSkipsOtherLines) {
-    const isa::IsaEntry* u1 = isa::find_row("r_mov_cmp_r_r_v_1");
-    const isa::IsaEntry* u2 = isa::find_row("r_mov_any_r_r_v_1");
+    const isa::IsaEntry* u1 = isa::find_row("rr_mov_copex_rr_i");
+    const isa::IsaEntry* u2 = isa::find_row("rr_mov_copex_rr_i_p");
     ASSERT_TRUE(u1 && u2 && !u1->exact.empty() && !u2->exact.empty());
     std::vector<uint8_t> img = assemble({"r1 = r2", "r3 = 5"});
     img.resize(0x40, 0);

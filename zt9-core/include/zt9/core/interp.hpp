@@ -617,6 +617,18 @@ Outcome exec_rare(Cpu& c, B& bus, const Fast& op, uint32_t next) {
 // The two operations the translator's quiet helper hands over, on a core alone.
 void exec_quiet(Cpu& c, const Fast& op);
 
+// A form that resets the chip: the bus resets it after the instruction when it can.
+template <class B>
+bool bus_reset_request(B& bus) {
+    if constexpr (requires { bus.reset_by_instruction(); }) {
+        bus.reset_by_instruction();
+        return true;
+    } else {
+        (void)bus;
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------- forms by their own semantics
 
 enum class FormRun : uint8_t { Done, Jump, Reset, Unknown, None };
@@ -1052,13 +1064,12 @@ std::expected<void, CoreError> execute(Cpu& c, B& bus, const DecodedLine& line, 
             if (s.error().template get_if<CoreError::MissingSlot>()) return unsupported();
             return std::unexpected(s.error());
         }
-        if (s->result == SyntaxResult::NotHandled) {
+        if (s->result == SyntaxResult::Reset) {
+            if (!bus_reset_request(bus)) return unsupported();
+        } else if (s->result == SyntaxResult::NotHandled) {
             auto f = run_form(c, bus, row, raw, next, line.form);
             if (f.status == FormRun::None || f.status == FormRun::Unknown) return unsupported();
-            if (f.status == FormRun::Reset) {
-                c.slow_record = row.name;
-                return std::unexpected(CoreError(CoreError::Unsupported{std::string(row.name), pc, raw}));
-            }
+            if (f.status == FormRun::Reset && !bus_reset_request(bus)) return unsupported();
             if (f.status == FormRun::Jump) o = {true, f.target};
         } else if (s->result == SyntaxResult::Jump) {
             o = {true, s->target};

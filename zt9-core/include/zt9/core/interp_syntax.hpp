@@ -309,6 +309,9 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
             return *cond ? jump(next + *off) : next_ok;
         }
     }
+    // Compare branches with unnamed conditions reset the chip.
+    if (t.find("??") != std::string_view::npos && t.ends_with(" goto #i"))
+        return std::expected<SyntaxOutcome, CoreError>(SyntaxOutcome{SyntaxResult::Reset});
     if (t.starts_with("ifs2ns goto #i")) {
         auto off = S(0);
         if (!off) return std::unexpected(off.error());

@@ -487,6 +487,11 @@ public:
     bool chip_reset(core::Cpu& cpu0);
     // Requests a chip reset with `reason` (p33::REASON_*) unless one is pending.
     void request_reset(uint8_t reason);
+    // An instruction that resets the chip: the reset follows it, before the next one.
+    void reset_by_instruction() {
+        request_reset(0);
+        stop_run();
+    }
 
     // ================================================================ saved flash
     // The whole 4 KiB sectors of the flash that differ from `boot_copy`, in
