@@ -2,15 +2,18 @@
 
 #include "bmp.hpp"
 #include "buildinfo.hpp"
+#include "core1loads.hpp"
 #include "keys.hpp"
 #include "numparse.hpp"
 #include "outfile.hpp"
 #include "text.hpp"
+#include "tools.hpp"
 #include "wav.hpp"
 
 #include "zt9/core/cpu.hpp"
 #include "zt9/core/interp.hpp"
 #include "zt9/isa.hpp"
+#include "zt9/soc/fwsc.hpp"
 #include "zt9/soc/lcd.hpp"
 #include "zt9/soc/machine.hpp"
 #include "zt9/soc/soc.hpp"
@@ -19,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -136,6 +140,36 @@ void copy_into_flash(Soc& soc, std::span<const uint8_t> bytes) {
     std::copy_n(bytes.begin(), n, soc.flash.data.begin());
 }
 
+// A package text (one char per Latin-1 character) as UTF-8, filled with blanks to `width`
+// characters.
+std::string latin1_padded(std::string_view text, size_t width) {
+    std::string s;
+    for (char c : text) {
+        auto u = uint8_t(c);
+        if (u < 0x80) {
+            s += c;
+        } else {
+            s += char(0xC0 | u >> 6);
+            s += char(0x80 | (u & 0x3F));
+        }
+    }
+    if (text.size() < width) s.append(width - text.size(), ' ');
+    return s;
+}
+
+// ZT9_FWSC_DIR: the package's app area and its directory; nothing when the package cannot be
+// read again or unpacked.
+void print_package_directory(const std::string& path, std::ostream& out) {
+    auto package = read_file(path);
+    if (!package) return;
+    auto u = soc::fwsc::unpack(*package);
+    if (!u) return;
+    out << fmt::format("app area at {:#x}, {} bytes visible through XIP\n", u->app_at, u->app.size());
+    for (const soc::fwsc::Head& h : u->heads)
+        out << fmt::format("  {} offset {:#08x} size {:#08x} flags {:#04x}\n", latin1_padded(h.name, 16), h.addr,
+                           h.size, h.kind);
+}
+
 // Builds the machine from the image options; an error message ends the program.
 std::optional<Loaded> load(const Args& a, std::ostream& out, std::ostream& err) {
     Loaded l;
@@ -174,6 +208,7 @@ std::optional<Loaded> load(const Args& a, std::ostream& out, std::ostream& err) 
                                    utf8_lossy(stock->identity), xip_file);
             }
         }
+        if (env_set("ZT9_FWSC_DIR")) print_package_directory(*a.fwsc, out);
         image_name = *a.fwsc;
         entry = stock->entry;
         image = stock->xip;
@@ -232,6 +267,34 @@ uint64_t env_u64(const char* name, uint64_t fallback) {
     const char* v = std::getenv(name);
     if (!v) return fallback;
     return num::parse_u64(v).value_or(fallback);
+}
+
+// ZT9_LIST_END: "ADDR:LEN" items separated by ','; each lists the instructions from ADDR while
+// the address lies below ADDR + LEN (wrapping at 2^32), reading memory through the chip's read
+// path. Items without ':' or with a bad number are skipped.
+void print_listings(std::ostream& out, Soc& soc, std::string_view items) {
+    for (std::string_view item : split(items, ',')) {
+        size_t colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        auto addr = num::parse_hex_addr(item.substr(0, colon));
+        auto len = num::parse_hex_addr(item.substr(colon + 1));
+        if (!addr || !len) continue;
+        uint32_t end = *addr + *len;
+        out << fmt::format("listing {:#010x}..{:#010x}:\n", *addr, end);
+        // The address counts in 64 bits, so a range that reaches the top of the address space
+        // ends there instead of wrapping round below its end.
+        for (uint64_t at = *addr; at < end;) {
+            std::array<uint8_t, 6> bytes;
+            for (uint32_t k = 0; k < 6; ++k) bytes[k] = soc.read8(uint32_t(at + k));
+            if (auto c = listing_columns(bytes, uint32_t(at))) {
+                out << fmt::format("  {:08x}  {}\n", uint32_t(at), c->text);
+                at += c->length;
+            } else {
+                out << fmt::format("  {:08x}  {:04x} ?\n", uint32_t(at), bytes[0] | bytes[1] << 8);
+                at += 2;
+            }
+        }
+    }
 }
 
 void print_records(std::ostream& out, const std::deque<Record>& rs) {
@@ -490,7 +553,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
             if (i == 0) ++stats.depth[std::min<size_t>(cpu0.nesting.size(), 2)];
             std::expected<void, CoreError> r;
             if (cpu.cnum == 1 && soc.flaky.on) {
-                soc::machine::Core1Bus bus(soc, soc::machine::WAIT_NONE, 0, UINT64_MAX);
+                machine::Core1Loads bus(soc);
                 r = core::step(cpu, bus);
             } else {
                 r = core::step(cpu, soc);
@@ -583,6 +646,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
             for (auto [addr, count] : *soc.gpio_counts)
                 out << fmt::format("  {:#07x} x{}  now {:#010x}\n", addr, count, soc.read32(addr));
         }
+        if (const char* items = std::getenv("ZT9_LIST_END")) print_listings(out, soc, items);
         if (halt) {
             out << "last instructions before the halt:\n";
             print_records(out, stats.history);
