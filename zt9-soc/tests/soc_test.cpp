@@ -104,6 +104,11 @@ TEST(Soc, StoresIntoCodeWordsMoveTheRamGeneration) {
     soc.write16(MAIN_BASE + 0x100, 1);
     soc.write32(MAIN_BASE + 0x100, 1);
     EXPECT_EQ(soc.main.generation, 3u);
+    // A misaligned word store whose last bytes reach a code word.
+    soc.write32(MAIN_BASE + 0xFE, 7);
+    EXPECT_EQ(soc.main.generation, 4u);
+    soc.write32(MAIN_BASE + 0xF8, 7);
+    EXPECT_EQ(soc.main.generation, 4u);
 }
 
 TEST(Soc, RegisterWindowKinds) {

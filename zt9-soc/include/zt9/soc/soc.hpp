@@ -158,17 +158,17 @@ struct Ram {
     uint8_t read8(uint32_t off) const { return bytes[off]; }
 
     // Stores at `off` (the whole access inside the RAM); the generation moves
-    // first when the word holding the first byte carries code.
+    // first when a word the store touches carries code.
     void write8(uint32_t off, uint8_t v) {
         if (code[off >> 2]) ++generation;
         bytes[off] = v;
     }
     void write16(uint32_t off, uint16_t v) {
-        if (code[off >> 2]) ++generation;
+        if (code[off >> 2] | code[(off + 1) >> 2]) ++generation;
         std::memcpy(bytes.data() + off, &v, 2);
     }
     void write32(uint32_t off, uint32_t v) {
-        if (code[off >> 2]) ++generation;
+        if (code[off >> 2] | code[(off + 3) >> 2]) ++generation;
         std::memcpy(bytes.data() + off, &v, 4);
     }
     // A word store that may run past the end: only the bytes inside are
