@@ -269,6 +269,33 @@ uint64_t env_u64(const char* name, uint64_t fallback) {
     return num::parse_u64(v).value_or(fallback);
 }
 
+// The chip's unrecognised register accesses, grouped by address and direction in the order each
+// group first occurs.
+void print_unknown(std::ostream& out, const soc::Soc& soc) {
+    if (soc.unknown.empty()) return;
+    struct Group {
+        uint32_t addr;
+        bool write;
+        uint32_t first;
+        uint64_t count;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<uint64_t, size_t> at;
+    for (const soc::UnknownAccess& u : soc.unknown) {
+        uint64_t key = uint64_t(u.addr) << 1 | uint64_t(u.write);
+        auto [it, fresh] = at.emplace(key, groups.size());
+        if (fresh)
+            groups.push_back({u.addr, u.write, u.value, 1});
+        else
+            ++groups[it->second].count;
+    }
+    out << fmt::format("{} unknown MMIO accesses at {} addresses (bring-up list, first 24):\n", soc.unknown.size(),
+                       groups.size());
+    for (size_t k = 0; k < groups.size() && k < 24; ++k)
+        out << fmt::format("  {} @ {:#010x} first value={:#010x} x{}\n", groups[k].write ? "write" : "read ",
+                           groups[k].addr, groups[k].first, groups[k].count);
+}
+
 // ZT9_LIST_END: "ADDR:LEN" items separated by ','; each lists the instructions from ADDR while
 // the address lies below ADDR + LEN (wrapping at 2^32), reading memory through the chip's read
 // path. Items without ':' or with a bad number are skipped.
@@ -654,6 +681,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
             print_records(out, stats.rings[halting_cpu.cnum & 1]);
             out << halt_reason(*halt, halting_cpu) << '\n';
         }
+        print_unknown(out, soc);
     }
     if (args.dump) {
         out << fmt::format("dump {:#010x} ({} words):\n", args.dump->addr, args.dump->count);

@@ -196,3 +196,23 @@ TEST(Run, ZeroPassesAndDump) {
               "  0x01c7fc00: 01c7fc40 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n"
               "  0x01c7fc20: 00000000 00000000\n");
 }
+
+TEST(Run, UnknownRegisterAccessesAreReportedByAddressAndDirection) {
+    InDir d;
+    zt9::testkit::Assembler a(0x2000000);
+    a.line("r2 = 0x9000000");
+    a.line("r1 = [r2+0]");
+    a.line("r1 = [r2+0]");
+    a.line("r3 = 5");
+    a.line("[r2+0] = r3");
+    a.label("stop");
+    a.line("goto stop");
+    a.word32(0);  // the fetch window past the last instruction stays inside the image
+    a.word32(0);
+    std::string bin = d.dir.write("app.bin", a.assemble());
+    auto r = run({"--bin", bin, "--steps", "20"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "3 unknown MMIO accesses at 2 addresses (bring-up list, first 24):")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  read  @ 0x09000000 first value=0x00000000 x2")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  write @ 0x09000000 first value=0x00000005 x1")) << r.out;
+}

@@ -291,8 +291,8 @@ void Soc::misaligned(uint32_t size, uint32_t a) {
     emulator_irq();
 }
 
-void Soc::unknown_access(uint32_t a, uint32_t v) {
-    unknown.push_back({a, v, 4});
+void Soc::unknown_access(uint32_t a, uint32_t v, bool write) {
+    unknown.push_back({a, v, 4, write});
     if (unknown.size() >= UNKNOWN_LIMIT) unknown.erase(unknown.begin(), unknown.begin() + (UNKNOWN_LIMIT - UNKNOWN_KEEP));
 }
 
@@ -316,7 +316,7 @@ void Soc::sfr_set(uint32_t a, uint32_t v) {
 uint32_t Soc::read32_slow(uint32_t a) {
     if (a < 0x1000) {
         bus_invalid(BUS_ERR_READ_BIT);
-        unknown_access(a, 0);
+        unknown_access(a, 0, false);
         return 0;
     }
     if (a >= 0x10000 && a < 0x14000) return sfr_read(a);
@@ -343,14 +343,14 @@ uint32_t Soc::read32_slow(uint32_t a) {
     if (uint32_t off = a - RAM3_BASE; off < ram3.size()) return ram3.read32(off);
     if (uint32_t n = a - XIP_BASE; n < 0x1000000 && xip_readable(n)) return xip_read32(n);
     if (uint32_t off = a - RAM2_BASE; off < ram2.size()) return ram2.read32(off);
-    unknown_access(a, 0);
+    unknown_access(a, 0, false);
     return 0;
 }
 
 void Soc::write32_slow(uint32_t a, uint32_t v) {
     if (a < 0x1000) {
         bus_invalid(BUS_ERR_WRITE_BIT);
-        unknown_access(a, v);
+        unknown_access(a, v, true);
         return;
     }
     if (a >= 0x10000 && a < 0x14000) return sfr_write(a, v);
@@ -380,7 +380,7 @@ void Soc::write32_slow(uint32_t a, uint32_t v) {
     }
     if (uint32_t off = a - RAM3_BASE; off < ram3.size()) return ram3.write32_end(off, v);
     if (uint32_t off = a - RAM2_BASE; off < ram2.size()) return ram2.write32_end(off, v);
-    unknown_access(a, v);  // the flash window included: flash is written through SPI0 only
+    unknown_access(a, v, true);  // the flash window included: flash is written through SPI0 only
 }
 
 void Soc::write8_slow(uint32_t a, uint8_t v) {
@@ -440,7 +440,7 @@ uint32_t Soc::sfr_read(uint32_t a) {
     case sfr::P33:
         if (auto v = p33.read(a)) return *v;
         return sfr_get(a);
-    default: unknown_access(a, 0); return 0;
+    default: unknown_access(a, 0, false); return 0;
     }
 }
 
@@ -476,7 +476,7 @@ void Soc::sfr_write(uint32_t a, uint32_t v) {
         return;
     case sfr::RNG: return;
     case sfr::P33: return p33_write(a, v);
-    default: unknown_access(a, v); return;
+    default: unknown_access(a, v, true); return;
     }
 }
 

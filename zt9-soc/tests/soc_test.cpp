@@ -74,7 +74,7 @@ TEST(Soc, UnknownAccessesKeepTheNewest8192WhenTheListFills) {
     soc.write32(0x09000000, 0xABCD);  // the 16384th
     ASSERT_EQ(soc.unknown.size(), UNKNOWN_KEEP);
     EXPECT_EQ(soc.unknown.front(), (UnknownAccess{0x08000000 + 4 * 8192, 0, 4}));
-    EXPECT_EQ(soc.unknown.back(), (UnknownAccess{0x09000000, 0xABCD, 4}));
+    EXPECT_EQ(soc.unknown.back(), (UnknownAccess{0x09000000, 0xABCD, 4, true}));
 }
 
 TEST(Soc, WordStoreAtTheLastTwoBytesOfARamKeepsOnlyThoseBytes) {

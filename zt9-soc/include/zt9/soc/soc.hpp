@@ -185,6 +185,7 @@ struct UnknownAccess {
     uint32_t addr = 0;
     uint32_t value = 0;  // 0 for a read
     uint16_t width = 4;
+    bool write = false;
     friend bool operator==(const UnknownAccess&, const UnknownAccess&) = default;
 };
 
@@ -606,7 +607,7 @@ private:
     void xip_account(uint32_t a);       // a data read of the view with the cache on
     uint32_t load_word(uint32_t a);     // the containing word as a cpu0 load reads it
     void write32_other(uint32_t a, uint32_t v);  // a store outside the inline hit
-    void unknown_access(uint32_t a, uint32_t v);
+    void unknown_access(uint32_t a, uint32_t v, bool write);
     void emulator_irq();
     void raise_stop() { periph.deadline = 0; }
 
