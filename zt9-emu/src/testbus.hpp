@@ -5,6 +5,7 @@
 
 #include "zt9/core/cpu.hpp"
 #include "zt9/core/interp.hpp"
+#include "zt9/soc/soc.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -75,13 +76,12 @@ private:
     std::vector<core::DecodedLine> lines_;
 };
 
-// A bus with one instruction's bytes at 0x02000000 (zero bytes after them up to 64 bytes) and
+// A fresh chip with one instruction's bytes at 0x02000000 (zero bytes after them up to 64 bytes) and
 // 64 KiB of RAM, and a core at 0x02000000 with sp 0x01C08000 and every register 0x01C01000.
 class TestMachine {
 public:
     TestMachine(std::span<const uint8_t> bytes, CacheKeeper& keeper)
-        : bus(0x10000, bytes), cpu(TestBus::XIP_AT), keeper_(keeper) {
-        if (bus.xip.size() < 64) bus.xip.resize(64, 0);
+        : bus(0x10000, padded(bytes)), cpu(TestBus::XIP_AT), keeper_(keeper) {
         cpu.sp = 0x1C08000;
         cpu.r.fill(0x1C01000);
         keeper_.lend(cpu);
@@ -96,10 +96,15 @@ public:
         return core::step(cpu, bus);
     }
 
-    TestBus bus;
+    soc::Soc bus;
     core::Cpu cpu;
 
 private:
+    static std::vector<uint8_t> padded(std::span<const uint8_t> bytes) {
+        std::vector<uint8_t> v(bytes.begin(), bytes.end());
+        if (v.size() < 64) v.resize(64, 0);
+        return v;
+    }
     CacheKeeper& keeper_;
     std::vector<uint32_t> pcs_;
 };
