@@ -1,6 +1,4 @@
-// The tools' test machine: main RAM at 0x01C00000 and a read-only execute-in-place image at
-// 0x02000000 behind a flat bus. Every other address reads as 0 and ignores stores; there are no
-// device registers. It stands in for the chip until the tools run on the real one.
+// The tools' test machine: a fresh chip per instruction with the instruction as its flash image.
 #pragma once
 
 #include "zt9/core/cpu.hpp"
@@ -14,41 +12,8 @@
 
 namespace zt9::emu {
 
-struct TestBus {
-    // Set by an instruction that resets the chip (the tools count the step as done).
-    bool reset_requested = false;
-    void reset_by_instruction() { reset_requested = true; }
-    TestBus(uint32_t ram_size, std::span<const uint8_t> image)
-        : ram(ram_size, 0), xip(image.begin(), image.end()) {}
-
-    std::vector<uint8_t> ram;  // at RAM_AT
-    std::vector<uint8_t> xip;  // at XIP_AT
-    static constexpr uint32_t RAM_AT = 0x1C00000;
-    static constexpr uint32_t XIP_AT = 0x2000000;
-
-    uint8_t read8(uint32_t addr) const {
-        uint64_t r = uint64_t{addr} - RAM_AT, x = uint64_t{addr} - XIP_AT;
-        if (addr >= RAM_AT && r < ram.size()) return ram[r];
-        if (addr >= XIP_AT && x < xip.size()) return xip[x];
-        return 0;
-    }
-    uint16_t read16(uint32_t addr) const { return uint16_t(read8(addr) | read8(addr + 1) << 8); }
-    uint32_t read32(uint32_t addr) const { return read16(addr) | uint32_t(read16(addr + 2)) << 16; }
-    void write8(uint32_t addr, uint8_t v) {
-        uint64_t r = uint64_t{addr} - RAM_AT;
-        if (addr >= RAM_AT && r < ram.size()) ram[r] = v;
-    }
-    void write16(uint32_t addr, uint16_t v) {
-        write8(addr, uint8_t(v));
-        write8(addr + 1, uint8_t(v >> 8));
-    }
-    void write32(uint32_t addr, uint32_t v) {
-        write16(addr, uint16_t(v));
-        write16(addr + 2, uint16_t(v >> 16));
-    }
-    uint32_t fetch32(uint32_t addr) const { return read32(addr); }
-};
-static_assert(core::Bus<TestBus>);
+// Where the tools place an instruction (the execute-in-place window).
+inline constexpr uint32_t XIP_AT = 0x2000000;
 
 // Decode caches handed from one test core to the next. A core's caches take tens of megabytes,
 // too much to build anew for every instruction of a report; a core that takes them over finds
@@ -81,7 +46,7 @@ private:
 class TestMachine {
 public:
     TestMachine(std::span<const uint8_t> bytes, CacheKeeper& keeper)
-        : bus(0x10000, padded(bytes)), cpu(TestBus::XIP_AT), keeper_(keeper) {
+        : bus(0x10000, padded(bytes)), cpu(XIP_AT), keeper_(keeper) {
         cpu.sp = 0x1C08000;
         cpu.r.fill(0x1C01000);
         keeper_.lend(cpu);

@@ -206,7 +206,7 @@ int check_decode_tool(const std::string& file, std::ostream& out, std::ostream& 
     for (std::string_view line : lines_of(*text)) {
         size_t i = n++;
         std::vector<uint8_t> bytes = hex_pairs(trim(line), false).value_or(std::vector<uint8_t>{});
-        auto d = core::decode_any(window_of(bytes), TestBus::XIP_AT);
+        auto d = core::decode_any(window_of(bytes), XIP_AT);
         if (!d) {
             out << fmt::format("{}|0|-|undecoded\n", i);
             continue;
@@ -280,7 +280,7 @@ int exec_check_tool(const std::string& objdump, const std::string& image, std::o
     std::vector<Class> classes;
     std::unordered_map<std::string, size_t> index;
     uint64_t executed = 0, panics = 0;
-    TestBus bus(0x100000, *bytes);
+    soc::Soc bus(0x100000, std::vector<uint8_t>(bytes->begin(), bytes->end()));
     core::Cpu cpu(0);
     for (std::string_view line : lines_of(*text)) {
         auto l = parse_objdump_line(line);
