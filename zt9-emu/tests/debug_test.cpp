@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front.hpp"
+#include "run_fixture.hpp"
 #include "tmpdir.hpp"
 
 #include "zt9/testkit/assembler.hpp"
@@ -18,14 +19,12 @@
 #include <string>
 #include <vector>
 
+using zt9::emu::test::InDir;
+using zt9::emu::test::Result;
+using zt9::emu::test::run;
 using zt9::emu::test::TmpDir;
 
 namespace {
-
-struct Result {
-    int rc;
-    std::string out, err;
-};
 
 // Sets the environment variables for its lifetime; unset ones stay unset.
 struct Env {
@@ -49,19 +48,6 @@ struct Env {
     }
 };
 
-// Runs in a fresh folder (the end picture goes to work/ under it).
-struct InDir {
-    TmpDir dir;
-    std::filesystem::path saved = std::filesystem::current_path();
-    InDir() { std::filesystem::current_path(dir.path); }
-    ~InDir() { std::filesystem::current_path(saved); }
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int rc = zt9::emu::main(args, out, err);
-    return {rc, out.str(), err.str()};
-}
 
 std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
     std::vector<std::string> found;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front.hpp"
+#include "run_fixture.hpp"
 #include "tmpdir.hpp"
 
 #include "zt9/testkit/assembler.hpp"
@@ -10,27 +11,13 @@
 #include <filesystem>
 #include <sstream>
 
+using zt9::emu::test::InDir;
+using zt9::emu::test::Result;
+using zt9::emu::test::run;
 using zt9::emu::test::TmpDir;
 
 namespace {
 
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int rc = zt9::emu::main(args, out, err);
-    return {rc, out.str(), err.str()};
-}
-
-struct InDir {
-    TmpDir dir;
-    std::filesystem::path saved = std::filesystem::current_path();
-    InDir() { std::filesystem::current_path(dir.path); }
-    ~InDir() { std::filesystem::current_path(saved); }
-};
 
 // cpu0 releases cpu1 at 0x02000100 and spins; cpu1 copies the zero word at 0x01C01000 to
 // 0x01C01004 over and over.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front.hpp"
+#include "run_fixture.hpp"
 #include "tmpdir.hpp"
 #include "tools.hpp"
 
@@ -17,21 +18,13 @@
 #include <optional>
 #include <sstream>
 
+using zt9::emu::test::InDir;
+using zt9::emu::test::Result;
+using zt9::emu::test::run;
 using zt9::emu::test::TmpDir;
 namespace pack = zt9::testkit::fwsc;
 
 namespace {
-
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int rc = zt9::emu::main(args, out, err);
-    return {rc, out.str(), err.str()};
-}
 
 // Sets an environment variable for the length of a test.
 struct Env {
@@ -40,12 +33,6 @@ struct Env {
     ~Env() { unsetenv(name.c_str()); }
 };
 
-struct InDir {
-    TmpDir dir;
-    std::filesystem::path saved = std::filesystem::current_path();
-    InDir() { std::filesystem::current_path(dir.path); }
-    ~InDir() { std::filesystem::current_path(saved); }
-};
 
 std::vector<std::string> lines_after(const std::string& text, const std::string& first, size_t n) {
     std::vector<std::string> v;

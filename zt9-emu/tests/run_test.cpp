@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front.hpp"
+#include "run_fixture.hpp"
 #include "tmpdir.hpp"
 
 #include "zt9/testkit/assembler.hpp"
@@ -14,20 +15,12 @@
 #include <sstream>
 
 using zt9::emu::test::read_bytes;
+using zt9::emu::test::InDir;
+using zt9::emu::test::Result;
+using zt9::emu::test::run;
 using zt9::emu::test::TmpDir;
 
 namespace {
-
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int rc = zt9::emu::main(args, out, err);
-    return {rc, out.str(), err.str()};
-}
 
 // A counter loop that never ends.
 std::vector<uint8_t> spin_image() {
@@ -48,13 +41,6 @@ bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-// Runs in a fresh folder (the pictures go to work/ under the current folder).
-struct InDir {
-    TmpDir dir;
-    std::filesystem::path saved = std::filesystem::current_path();
-    InDir() { std::filesystem::current_path(dir.path); }
-    ~InDir() { std::filesystem::current_path(saved); }
-};
 
 }  // namespace
 
