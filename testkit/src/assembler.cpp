@@ -558,4 +558,19 @@ std::vector<uint8_t> Assembler::assemble() {
     return out;
 }
 
+void Assembler::program(std::span<const std::string> lines) {
+    for (const std::string& l : lines) {
+        if (!l.empty() && l.back() == ':')
+            label(l.substr(0, l.size() - 1));
+        else
+            line(l);
+    }
+}
+
+std::vector<uint8_t> assemble(uint32_t base, std::span<const std::string> lines) {
+    Assembler a(base);
+    a.program(lines);
+    return a.assemble();
+}
+
 }  // namespace zt9::testkit

@@ -20,14 +20,7 @@ constexpr uint32_t RAM = RAM_BASE;
 
 // Assembles `lines` ("name:" is a label) at `base` into the bus.
 void put(ChipBus& bus, uint32_t base, const std::vector<std::string>& lines) {
-    testkit::Assembler a(base);
-    for (const auto& l : lines) {
-        if (!l.empty() && l.back() == ':')
-            a.label(l.substr(0, l.size() - 1));
-        else
-            a.line(l);
-    }
-    bus.load(base, a.assemble());
+    bus.load(base, testkit::assemble(base, lines));
 }
 
 const std::vector<BOp> ops_of(const Cpu& c, const BlockRef& r) {

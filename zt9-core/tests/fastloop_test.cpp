@@ -29,14 +29,7 @@ constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 static_assert(ClockBus<ChipBus>);
 
 std::vector<uint8_t> assemble(uint32_t base, const std::vector<std::string>& lines) {
-    testkit::Assembler a(base);
-    for (const auto& l : lines) {
-        if (!l.empty() && l.back() == ':')
-            a.label(l.substr(0, l.size() - 1));
-        else
-            a.line(l);
-    }
-    return a.assemble();
+    return testkit::assemble(base, lines);
 }
 
 void put(ChipBus& bus, uint32_t base, const std::vector<std::string>& lines) { bus.load(base, assemble(base, lines)); }

@@ -16,15 +16,7 @@ struct Rig {
     testkit::FlatBus bus{RAM, 1u << 20};
     Cpu cpu{RAM};
     explicit Rig(const std::vector<std::string>& lines, uint32_t base = RAM) : bus(base, 1u << 20), cpu(base) {
-        testkit::Assembler a(base);
-        for (const auto& l : lines) {
-            if (!l.empty() && l.back() == ':')
-                a.label(l.substr(0, l.size() - 1));
-            else
-                a.line(l);
-        }
-        auto img = a.assemble();
-        bus.load(base, img);
+        bus.load(base, testkit::assemble(base, lines));
         cpu.sp = cpu.ssp = base + 0x80000;
     }
     void steps(int n) {

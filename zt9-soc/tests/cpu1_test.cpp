@@ -96,15 +96,8 @@ TEST(Cpu1, BothCoresRunAndTheLockKeepsThemApart) {
         };
     };
     // cpu1's worker at 0x2000800.
-    testkit::Assembler a(0x2000800);
-    for (const std::string& l : worker("c1", "0x1C20014")) {
-        if (l.back() == ':')
-            a.label(l.substr(0, l.size() - 1));
-        else
-            a.line(l);
-    }
     Program p0(concat({release("0x2000800"), worker("c0", "0x1C20010")}));
-    auto c1 = a.assemble();
+    auto c1 = testkit::assemble(0x2000800, worker("c1", "0x1C20014"));
     ASSERT_LT(p0.bytes.size(), 0x2000u);
     p0.bytes.resize(0x2000, 0);
     std::copy(c1.begin(), c1.end(), p0.bytes.begin() + 0x800);

@@ -23,12 +23,7 @@ struct Program {
     std::vector<uint8_t> bytes;
 
     explicit Program(const std::vector<std::string>& lines, uint32_t base = CODE) : assembler(base) {
-        for (const std::string& l : lines) {
-            if (!l.empty() && l.back() == ':')
-                assembler.label(l.substr(0, l.size() - 1));
-            else
-                assembler.line(l);
-        }
+        assembler.program(lines);
         bytes = assembler.assemble();
         // Room behind the code, so that the decoder's look-ahead reads nops.
         bytes.resize(std::max<size_t>(bytes.size() + 0x100, 0x1000), 0);

@@ -43,6 +43,8 @@ public:
     void label(std::string name);
     // One instruction.
     void line(std::string_view text);
+    // The lines of a program: each one instruction, or a label when it ends in ':'.
+    void program(std::span<const std::string> lines);
     // Data, little-endian.
     void word32(uint32_t value);
     void bytes(std::span<const uint8_t> data);
@@ -67,5 +69,8 @@ private:
     uint32_t base_;
     std::vector<std::pair<std::string, uint32_t>> labels_;
 };
+
+// The image of a program (lines as for Assembler::program) at `base`.
+std::vector<uint8_t> assemble(uint32_t base, std::span<const std::string> lines);
 
 }  // namespace zt9::testkit
