@@ -190,20 +190,6 @@ struct Ctx {
 };
 using Builder = std::function<Fast(const Ctx&)>;
 
-}  // namespace
-
-uint32_t rlist4_mask(uint32_t k) {
-    k &= 15;
-    uint32_t m = 0;
-    if (k <= 3)
-        for (uint32_t r = k; r <= 3; ++r) m |= 1u << r;
-    else
-        for (uint32_t r = 4; r <= k; ++r) m |= 1u << r;
-    return m;
-}
-
-namespace {
-
 // Bits of the named system-register lists.
 int sreg_list_bit(std::string_view n) {
     static const std::string_view NAMES[] = {"ssp", "usp", "icfg", "psr", "sr4", "rets", "retx", "rete", "reti", "sp"};

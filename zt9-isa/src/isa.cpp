@@ -89,6 +89,16 @@ int64_t SlotSpec::value(uint64_t window) const {
     }
 }
 
+uint32_t rlist4_mask(uint32_t k) {
+    k &= 15;
+    uint32_t m = 0;
+    if (k <= 3)
+        for (uint32_t r = k; r <= 3; ++r) m |= 1u << r;
+    else
+        for (uint32_t r = 4; r <= k; ++r) m |= 1u << r;
+    return m;
+}
+
 std::string DecodeError::debug() const {
     return fmt::format("UnknownInstruction {{ raw: {:#014x}, addr: {:#010x} }}", raw, addr);
 }
@@ -187,15 +197,7 @@ std::string operand(const SlotSpec& s, uint64_t window) {
     case Print::PlusDec: return v == 0 ? std::string() : fmt::format("+{}", v);
     case Print::DecU: return fmt::format("{}", uint32_t(v));
     case Print::Hex: return fmt::format("0x{:X}", uint32_t(v));
-    case Print::RList4: {
-        uint32_t k = uint32_t(v) & 15;
-        uint32_t mask = 0;
-        if (k <= 3)
-            for (uint32_t r = k; r <= 3; ++r) mask |= 1u << r;
-        else
-            for (uint32_t r = 4; r <= k; ++r) mask |= 1u << r;
-        return reg_list(mask);
-    }
+    case Print::RList4: return reg_list(rlist4_mask(uint32_t(v)));
     case Print::RMask: {
         std::string list = reg_list(uint32_t(v));
         const char* lead = s.print_arg == 1 ? "rets" : s.print_arg == 2 ? "pc" : nullptr;

@@ -120,6 +120,10 @@ DecodedWin decode_win_cached(uint64_t window, uint32_t addr);
 // Entries in this thread's decode cache (for tests and statistics).
 size_t decode_cache_size();
 
+// Register mask of a 4-bit list code of the 16-bit stack forms: 0..3 is r3 down to r<k>,
+// 4..15 is r<k> down to r4.
+uint32_t rlist4_mask(uint32_t k);
+
 // Disassembles a decoded window in the maker's syntax ("r3 = r1 + r2").
 std::string disassemble(const IsaEntry& row, uint64_t window);
 

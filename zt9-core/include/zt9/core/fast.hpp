@@ -161,8 +161,7 @@ struct RegsRw {
 std::optional<RegsRw> regs_rw(const Fast& op);
 // Whether a Swap pair may run the two although the first writes what the second uses.
 bool swappable_with(const Fast& first, const Fast& second);
-// Register mask of a 4-bit list code: 0..3 is r3 down to r<k>, 4..15 is r<k> down to r4.
-uint32_t rlist4_mask(uint32_t k);
+using isa::rlist4_mask;
 // Block-ending kinds.
 bool ends_block(Kind k);
 

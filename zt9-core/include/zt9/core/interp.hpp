@@ -260,6 +260,24 @@ inline uint32_t icfg_read(const Cpu& c) {
     return v;
 }
 
+// The second operand of a record: a register, one bit selected by a register, or an immediate.
+inline uint32_t operand_of(const Cpu& c, uint8_t kind, uint32_t v) {
+    return kind == OPND_REG ? c.r[v & 15] : kind == OPND_BIT ? 1u << (c.r[v & 15] & 31) : v;
+}
+
+// An if-block head: a false condition skips the then-part; a true one with an else-part leaves
+// one redirect that sends the end of the then-part past the else-part.
+inline Outcome if_block(Cpu& c, uint8_t fam, bool negate, uint32_t a, uint32_t b, uint32_t next, uint32_t then_end,
+                        uint32_t else_end, bool has_else) {
+    bool cond = fam == FAM_BITTEST ? (((a & b) == 0) != negate) : cmp_cond(fam, negate, a, b);
+    if (!cond) return {true, then_end};
+    if (has_else) {
+        std::erase_if(c.redirects, [&](const Redirect& x) { return x.trigger == then_end; });
+        c.redirects.push_back({then_end, else_end, next});
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------- raw routes
 
 template <Bus B>
@@ -285,8 +303,7 @@ Outcome exec_op(Cpu& c, B& bus, const Fast& op, uint32_t pc, uint32_t next) {
     case Kind::ShlI: r[R(op.d)] = alu(c, Op::Shl, r[R(op.a)], op.x); break;
     case Kind::SarI: r[R(op.d)] = alu(c, Op::Sar, r[R(op.a)], op.x); break;
     case Kind::A4: {
-        uint32_t b = op.y == OPND_REG ? r[R(uint8_t(op.v))] : op.y == OPND_BIT ? 1u << (r[R(uint8_t(op.v))] & 31) : op.v;
-        r[R(op.d)] = alu(c, Op(op.x), r[R(op.a)], b);
+        r[R(op.d)] = alu(c, Op(op.x), r[R(op.a)], operand_of(c, op.y, op.v));
         break;
     }
     case Kind::Ld: r[R(op.d)] = load(bus, op.x, op.y, base(op.a) + op.v); break;
@@ -352,7 +369,7 @@ Outcome exec_op(Cpu& c, B& bus, const Fast& op, uint32_t pc, uint32_t next) {
     }
     case Kind::MemA4: {
         uint32_t a = r[R(op.a)] + op.v;
-        uint32_t x = op.y == OPND_REG ? r[R(uint8_t(op.u))] : op.y == OPND_BIT ? 1u << (r[R(uint8_t(op.u))] & 31) : op.u;
+        uint32_t x = operand_of(c, op.y, op.u);
         uint32_t m = bus.read32(a);
         switch (Op(op.x)) {
         case Op::Add: m += x; break;
@@ -375,21 +392,13 @@ Outcome exec_op(Cpu& c, B& bus, const Fast& op, uint32_t pc, uint32_t next) {
         return {eval_cond(Cond(op.x), v, op.v), op.u};
     }
     case Kind::BitBr: {
-        uint32_t m = op.x == OPND_IMM ? op.v : op.x == OPND_BIT ? 1u << (r[R(uint8_t(op.v))] & 31) : r[R(uint8_t(op.v))];
-        uint32_t x = m & r[R(op.d)];
+        uint32_t x = operand_of(c, op.x, op.v) & r[R(op.d)];
         return {op.y ? x != 0 : x == 0, op.u};
     }
     case Kind::IfBlk: {
-        uint32_t a = r[R(op.a)];
-        uint32_t b = op.x == OPND_REG ? r[R(uint8_t(op.v))] : op.x == OPND_BIT ? 1u << (r[R(uint8_t(op.v))] & 31) : op.v;
-        bool cond = op.y == FAM_BITTEST ? (((a & b) == 0) != bool(op.z)) : cmp_cond(op.y, op.z, a, b);
-        uint32_t then_end = next + (op.u & 0xFFFF), else_end = then_end + (op.u >> 16);
-        if (!cond) return {true, then_end};
-        if (op.f) {
-            std::erase_if(c.redirects, [&](const Redirect& x) { return x.trigger == then_end; });
-            c.redirects.push_back({then_end, else_end, next});
-        }
-        break;
+        uint32_t then_end = next + (op.u & 0xFFFF);
+        return if_block(c, op.y, op.z, r[R(op.a)], operand_of(c, op.x, op.v), next, then_end, then_end + (op.u >> 16),
+                        op.f);
     }
     case Kind::FOp: {
         uint32_t a = r[R(op.a)], b = r[R(op.b)];
@@ -973,17 +982,10 @@ std::expected<void, CoreError> execute(Cpu& c, B& bus, const DecodedLine& line, 
     case 14: {
         auto s = decode_if_block(raw);
         if (!s) return unsupported();
-        uint32_t a = c.r[s->a];
-        uint32_t b = s->rk == OPND_REG ? c.r[s->rv & 15] : s->rk == OPND_BIT ? 1u << (c.r[s->rv & 15] & 31) : s->rv;
-        bool cond = s->fam == FAM_BITTEST ? (((a & b) == 0) != s->negate) : cmp_cond(s->fam, s->negate, a, b);
         uint32_t then_end = block_end_in(c, bus, next, s->then_n);
         uint32_t else_end = block_end_in(c, bus, then_end, s->else_n);
-        if (!cond) {
-            o = {true, then_end};
-        } else if (s->else_n != 0) {
-            std::erase_if(c.redirects, [&](const Redirect& x) { return x.trigger == then_end; });
-            c.redirects.push_back({then_end, else_end, next});
-        }
+        o = if_block(c, s->fam, s->negate, c.r[s->a], operand_of(c, s->rk, s->rv), next, then_end, else_end,
+                     s->else_n != 0);
         break;
     }
     case 23: {
@@ -1026,10 +1028,11 @@ std::expected<void, CoreError> execute(Cpu& c, B& bus, const DecodedLine& line, 
         break;
     }
     case 31: {
+        // The arithmetic of the float unit is a pre-decoded FOp; what comes here is the compare
+        // and the half-precision conversions.
         uint32_t n = uint32_t(raw >> 16) & 15;
         uint32_t code = n == 15 ? uint32_t(raw >> 16) & 0xFF : n;
-        uint32_t a = n == 15 ? c.r[(raw >> 24) & 15] : c.r[(raw >> 20) & 15];
-        uint32_t b = n == 15 ? c.r[0] : c.r[(raw >> 24) & 15];
+        uint32_t a = c.r[(raw >> 24) & 15];
         if (code == 4) {
             c.flags = fcmp_flags(c.r[(raw >> 20) & 15], c.r[(raw >> 24) & 15]);
             break;
@@ -1043,10 +1046,7 @@ std::expected<void, CoreError> execute(Cpu& c, B& bus, const DecodedLine& line, 
             c.r[(raw >> 28) & 15] = f16_to_f32(uint16_t(a));
             break;
         }
-        if (code == 5 || code == 6) c.flags = fcmp_flags(a, b);
-        uint32_t& d = c.r[(raw >> 28) & 15];
-        d = fpu_d(code, a, b, d);
-        break;
+        unreachable("route 31 without its pre-decoded operation");
     }
     case 16: case 18: case 19: case 20: case 21: case 22: case 32: case 34: case 39: case 40: case 41:
         exec_raw(c, bus, uint8_t(line.route), uint32_t(raw));
