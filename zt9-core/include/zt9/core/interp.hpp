@@ -713,8 +713,10 @@ bool exec_raw_mem(Cpu& c, B& bus, const isa::IsaEntry& row, uint64_t w) {
         uint32_t a, base = mem.starts_with("d[sp") ? c.sp : c.r[R(bs)];
         uint32_t inc = 0;
         bool pre = true, wb = false;
-        if (mem == "d[R+#i]" || mem == "d[sp+#i]") {
-            inc = S(bs + (mem == "d[sp+#i]" ? 0 : 1) - (pair_load ? 0 : 0));
+        if (mem == "d[sp+#i]") {
+            inc = S(bs);  // the offset stands where a base register would
+        } else if (mem == "d[R+#i]") {
+            inc = S(bs + 1);
         } else if (mem == "d[R+R]") {
             inc = c.r[R(bs + 1)];
         } else if (mem == "d[R+R<<#i]") {
@@ -736,7 +738,6 @@ bool exec_raw_mem(Cpu& c, B& bus, const isa::IsaEntry& row, uint64_t w) {
         } else {
             return false;
         }
-        if (mem == "d[sp+#i]") inc = S(pair_load ? 1 : 0);
         a = pre ? base + inc : base;
         if (pair_load) {
             uint32_t lo = bus.read32(a), hi = bus.read32(a + 4);
