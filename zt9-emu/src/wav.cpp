@@ -12,31 +12,11 @@ void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 }  // namespace
 
 bool wav_fits(uint64_t values) { return values <= (uint64_t{0xFFFFFFFF} - 36) / 2; }
 
-std::array<uint8_t, WAV_HEADER> wav_header(uint64_t values) {
-    std::array<uint8_t, WAV_HEADER> h{};
-    uint32_t data = uint32_t(values * 2);
-    std::memcpy(&h[0], "RIFF", 4);
-    put32(&h[4], 36 + data);
-    std::memcpy(&h[8], "WAVE", 4);
-    std::memcpy(&h[12], "fmt ", 4);
-    put32(&h[16], 16);
-    put16(&h[20], 1);  // PCM
-    put16(&h[22], 2);  // channels
-    put32(&h[24], WAV_RATE);
-    put32(&h[28], WAV_RATE * 4);  // byte rate
-    put16(&h[32], 4);             // block align
-    put16(&h[34], 16);            // bits per sample
-    std::memcpy(&h[36], "data", 4);
-    put32(&h[40], data);
-    return h;
-}
+std::array<uint8_t, WAV_HEADER> wav_header(uint64_t values) { return wav::header(uint32_t(values * 2)); }
 
 double wav_seconds(uint64_t values) { return double(values) * 0.5 / WAV_RATE; }
 

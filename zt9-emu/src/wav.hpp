@@ -7,10 +7,12 @@
 #include <span>
 #include <string>
 
+#include "zt9/panel/wav_header.hpp"
+
 namespace zt9::emu {
 
-inline constexpr uint32_t WAV_RATE = 44100;
-inline constexpr uint32_t WAV_HEADER = 44;
+inline constexpr uint32_t WAV_RATE = wav::RATE;
+inline constexpr std::size_t WAV_HEADER = wav::HEADER;
 
 // Whether n 16-bit values fit the 32-bit sizes of the header.
 bool wav_fits(uint64_t values);
