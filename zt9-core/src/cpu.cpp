@@ -1,6 +1,7 @@
 #include "zt9/core/cpu.hpp"
 
 #include "jit/jit.hpp"
+#include "zt9/core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -14,30 +15,6 @@ namespace zt9::core {
 // ---------------------------------------------------------------- errors
 
 namespace {
-
-// A text in debug form: quoted, with backslash, double quote and control
-// characters escaped.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 template <class... F>
 struct Overload : F... {

@@ -2,6 +2,8 @@
 // form of a text, and reading whole files.
 #pragma once
 
+#include "zt9/core/text.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -28,9 +30,8 @@ bool valid_utf8(std::string_view s);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
-// The debug form of a text: in double quotes, with backslash, double quote and control
-// characters escaped ("\n", "\t", "\r", "\0", "\u{1b}").
-std::string quoted(std::string_view s);
+// The debug form of a text (the core's).
+using core::quoted;
 
 // The whole file as bytes, or strerror's text of the failure.
 std::expected<std::vector<uint8_t>, std::string> read_file(const std::string& path);

@@ -414,9 +414,7 @@ uint32_t Soc::sfr_read(uint32_t a) {
     case sfr::AUDIO:
         if (auto v = periph.read(a)) return *v;
         return sfr_get(a);
-    case sfr::USB:
-        // The USB device controller: the generic store until its model lands.
-        return sfr_get(a);
+    case sfr::USB: return usb_lent ? 0 : usb.read(a, periph.cycle());
     case sfr::PLAIN:
         if (a == 0x11978) return (sfr_get(a) & 0xFFFB00DF) | 0x48020;
         return sfr_get(a);
@@ -641,21 +639,40 @@ void Soc::ctl_write(uint32_t a, uint32_t v) {
     sfr_set(a, v);
 }
 
-// ------------------------------------------------------------------ USB hooks
+// ------------------------------------------------------------------ USB
+
+uint64_t Soc::usb_clock() const {
+    return std::max<uint64_t>(1, periph.clock / std::max<uint64_t>(1, periph.units_per_cycle));
+}
+
+void Soc::usb_plug() {
+    usb.plug(usb_clock());
+    const uint64_t period = std::max<uint64_t>(1, periph.clock / 1000);
+    periph.set_usb_frame(periph.now + period, period);
+    raise_stop();
+}
+
+// Takes the model's interrupt lines; a line that rises makes the peripherals
+// look at their interrupts at once.
+void Soc::usb_lines() {
+    const std::array<bool, 2> lines = usb.irq_lines();
+    if ((lines[0] && !periph.usb_lines[0]) || (lines[1] && !periph.usb_lines[1])) raise_stop();
+    periph.usb_lines = lines;
+}
 
 void Soc::usb_write(uint32_t a, uint32_t v) {
-    // The USB device controller's model takes the write here once it exists
-    // (Usb::write with the time, then its interrupt lines as below).
-    sfr_set(a, v);
+    // The controller's DMA reaching its own window during a frame finds a
+    // fresh controller there, whose stores are lost.
+    if (usb_lent) return;
+    usb.write(a, v, periph.cycle());
+    usb_lines();
 }
 
 void Soc::usb_frame() {
-    // Once the USB host model exists: move it out, run Usb::frame (model, this
-    // chip, bit 6 of 0x51000), take Usb::irq_lines, put it back. Until then
-    // its lines stay low.
-    std::array<bool, 2> lines{false, false};
-    if ((lines[0] && !periph.usb_lines[0]) || (lines[1] && !periph.usb_lines[1])) raise_stop();
-    periph.usb_lines = lines;
+    usb_lent = true;
+    usb.frame(*this, (sfr_get(0x51000) >> 6) & 1);
+    usb_lent = false;
+    usb_lines();
 }
 
 // ------------------------------------------------------------------ reads without side effects
@@ -678,7 +695,7 @@ bool Soc::pure_read(uint32_t a) const {
             }
         case sfr::ADC: return !kpx;
         case sfr::SPI1: return !kpx && !lcd_timed;
-        case sfr::USB: return !(usb_attached && (a == 0x11800 || a == 0x11804));
+        case sfr::USB: return !(usb.plugged && (a == 0x11800 || a == 0x11804));
         default: return false;
         }
     }
@@ -926,8 +943,7 @@ bool Soc::chip_reset(core::Cpu& c) {
     ++chip_resets;
     periph.chip_reset();
     p33.chip_reset(reason, periph);
-    // A fresh USB model goes here once it exists (plugged again when the old
-    // one was); its lines start low.
+    usb = std::move(usb).after_chip_reset(usb_clock());
     periph.usb_lines = {false, false};
     refill.chip_reset();
     crc = 0;

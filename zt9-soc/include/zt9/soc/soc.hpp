@@ -34,6 +34,7 @@
 #include "zt9/soc/periph.hpp"
 #include "zt9/soc/refill.hpp"
 #include "zt9/soc/spiflash.hpp"
+#include "zt9/soc/usb.hpp"
 #include "zt9/soc/xip.hpp"
 
 #include <array>
@@ -503,6 +504,16 @@ public:
     // in list order, refreshing the view and moving the flash generation.
     std::expected<void, std::string> restore_sectors(std::span<const FlashSector> sectors);
 
+    // ================================================================ USB
+    // Plugs the USB cable in: the host model with the clock in cycles a
+    // second, a frame every millisecond from one period after now, and the
+    // devices brought up to date by the next slice.
+    void usb_plug();
+    // The controller's DMA view (usb::Dma): main RAM directly, anything else
+    // as the CPU's byte loads and stores reach it.
+    uint8_t dma_read8(uint32_t a) { return read8(a); }
+    void dma_write8(uint32_t a, uint8_t v) { write8(a, v); }
+
     // ================================================================ host side
     // The console bytes as UTF-8, each invalid sequence replaced by U+FFFD.
     std::string console_string() const;
@@ -515,9 +526,10 @@ public:
     periph::Periph periph;  // time base, timers, interrupts
     refill::Refill refill;
     p33::P33 p33;
-    // USB device controller, DSP job block, equaliser and sample-rate
-    // converter: their registers answer from the generic store until their
-    // models land (see the hooks in soc.cpp).
+    usb::Usb usb;           // USB device controller and the host on its cable
+    // DSP job block, equaliser and sample-rate converter: their registers
+    // answer from the generic store until their models land (see the hooks in
+    // soc.cpp).
 
     // ---- memories
     ram::Ram main;
@@ -579,7 +591,7 @@ public:
     HwLock lock;
     std::array<WaitRecord, 2> waits{};
     bool wait_recording = true;
-    bool usb_attached = false;          // a USB host model is plugged
+    bool usb_lent = false;              // the USB model runs its frame: its window answers as a fresh one
 
     // ---- run loop state kept in the chip
     uint8_t debug_status = 0;           // bit 4: a PC-window event happened
@@ -621,8 +633,10 @@ private:
     void gpio_write(uint32_t a, uint32_t v);
     void sfc_write(uint32_t a, uint32_t v);
     void reload_marked();
-    void usb_frame();                   // hook: runs the USB host model's frame once it exists
+    void usb_frame();                   // one millisecond of the USB host
     void usb_write(uint32_t a, uint32_t v);
+    void usb_lines();                   // the model's interrupt lines into the peripherals
+    uint64_t usb_clock() const;         // cycles a second
     uint32_t core1_word(uint32_t a);
     bool flaky_draw();
 };
