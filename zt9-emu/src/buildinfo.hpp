@@ -2,6 +2,8 @@
 // built from has not moved on since.
 #pragma once
 
+#include "staleness.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,5 @@ std::string version();
 // The warning when the checkout at SOURCE_DIR is at another revision than REVISION, else none
 // (also when git cannot be run or does not answer).
 std::optional<std::string> stale();
-
-// stale() for a given built-in revision and source folder.
-std::optional<std::string> stale_check(std::string_view built, const std::string& source_dir);
 
 }  // namespace zt9::emu::buildinfo

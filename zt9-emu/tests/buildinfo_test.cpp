@@ -51,6 +51,8 @@ TEST(BuildInfo, StaleOnlyWhenTheCheckoutMovedOn) {
     std::string built = repo.commit();
     ASSERT_EQ(built.size(), 9u);
     EXPECT_EQ(buildinfo::stale_check(built, src), std::nullopt);
+    // A build without version information never warns.
+    EXPECT_EQ(buildinfo::stale_check("unknown", src), std::nullopt);
     // Uncommitted changes at the same revision are not a newer checkout.
     EXPECT_EQ(buildinfo::stale_check(built + "-dirty", src), std::nullopt);
     std::string now = repo.commit();

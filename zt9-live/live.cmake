@@ -1,0 +1,34 @@
+# zt9-live: the live runner. Its logic is the library zt9_live_lib (every src/*.cpp but main.cpp;
+# later parts add their files beside them); the program is src/main.cpp over it.
+find_package(nlohmann_json REQUIRED)
+
+# The build's revision, its date and this folder, written on every build (as zt9-emu's).
+set(ZT9_LIVE_GEN ${CMAKE_CURRENT_BINARY_DIR}/gen)
+add_custom_target(zt9_live_buildinfo
+  COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_CURRENT_SOURCE_DIR} -DOUT=${ZT9_LIVE_GEN}/buildinfo_gen.inc
+          -P ${PROJECT_SOURCE_DIR}/zt9-emu/buildinfo.cmake
+  BYPRODUCTS ${ZT9_LIVE_GEN}/buildinfo_gen.inc
+  COMMENT "zt9-live build revision"
+  VERBATIM)
+
+file(GLOB ZT9_LIVE_SRC CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+list(REMOVE_ITEM ZT9_LIVE_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
+add_library(zt9_live_lib STATIC ${ZT9_LIVE_SRC})
+add_dependencies(zt9_live_lib zt9_live_buildinfo)
+target_include_directories(zt9_live_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src PRIVATE ${ZT9_LIVE_GEN})
+target_link_libraries(zt9_live_lib PUBLIC zt9_emu_common zt9_soc zt9_core zt9_isa fmt::fmt
+                      PRIVATE nlohmann_json::nlohmann_json)
+
+add_executable(zt9-live ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(zt9-live PRIVATE zt9_live_lib)
+
+file(GLOB ZT9_LIVE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+if(ZT9_LIVE_TESTS)
+  add_executable(zt9_live_tests ${ZT9_LIVE_TESTS})
+  target_include_directories(zt9_live_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(zt9_live_tests PRIVATE ZT9_LIVE_EXE="$<TARGET_FILE:zt9-live>"
+                             ZT9_LIVE_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_link_libraries(zt9_live_tests PRIVATE zt9_live_lib zt9_testkit GTest::gtest_main)
+  add_dependencies(zt9_live_tests zt9-live)
+  gtest_discover_tests(zt9_live_tests DISCOVERY_TIMEOUT 60)
+endif()

@@ -1,0 +1,170 @@
+// The headless runs on bare-metal images: exit statuses, the reports, the flash file, the
+// pictures, the tone in the recorded audio, and the tiers agreeing byte for byte.
+#include "images.hpp"
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace zt9::live::test {
+namespace {
+
+struct Images : TempDir {
+    Images() {
+        write_image(*this / "idle.bin", idle_image());
+        write_image(*this / "tone.bin", tone_image());
+        write_image(*this / "halt.bin", halting_image());
+        std::filesystem::create_directories(path / "work");
+    }
+};
+
+std::vector<std::string> image_args(const std::string& image) { return {"--bin", image, "--entry", "0x2000000"}; }
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string fmt_frame(size_t n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%06zu.ppm", n);
+    return b;
+}
+
+std::vector<int16_t> samples(const std::string& bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+TEST(LiveHeadless, ShotOfAnIdleImageWritesThePanelAndTheFlash) {
+    Images d;
+    Ran r = run_live(with(image_args("idle.bin"), {"--shot", "60", "--flash", "work/flash.bin"}), d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = lines(r.out);
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(out[0], "irq levels at the end: [], ie false, skipped 0 cycles");
+    EXPECT_TRUE(out[1].starts_with("last 40 ms: ")) << out[1];
+    EXPECT_EQ(out.back(), "flash: 0 erases / programs");
+    EXPECT_EQ(out[out.size() - 2],
+              "work/panel.ppm at 60 ms; LEDs lit: [], glowing: []; audio peak over the last 0.5 s: 0");
+    EXPECT_EQ(std::filesystem::file_size(d.path / "work/flash.bin"), 1048576u);
+    std::string ppm = read_all(d / "work/panel.ppm");
+    EXPECT_EQ(ppm.size(), 16u + 1280u * 820u * 3u);
+    EXPECT_TRUE(ppm.starts_with("P6\n1280 820\n255\n"));
+    EXPECT_FALSE(std::filesystem::exists(d.path / "work/flash.bin.tmp"));
+}
+
+TEST(LiveHeadless, LcdOnlyShotShowsWhatTheFirmwareDrew) {
+    Images d;
+    Ran r = run_live(with(image_args("idle.bin"), {"--shot", "45", "--lcd-only"}), d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string ppm = read_all(d / "work/lcd.ppm");
+    ASSERT_EQ(ppm.size(), 172815u);
+    EXPECT_TRUE(ppm.starts_with("P6\n240 240\n255\n"));
+    // The image paints the whole screen red.
+    EXPECT_EQ(ppm.substr(15, 3), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(ppm.substr(ppm.size() - 3), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(lines(r.out).back(), "work/lcd.ppm at 45 ms; LEDs lit: [], glowing: []; audio peak over the last 0.5 s: 0");
+}
+
+TEST(LiveHeadless, ShotWithoutTheWorkFolderReportsThePictureAndEndsNormally) {
+    TempDir d;
+    write_image(d / "idle.bin", idle_image());
+    Ran r = run_live(with(image_args("idle.bin"), {"--shot", "41"}), d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "work/panel.ppm: No such file or directory\n");
+    for (const auto& l : lines(r.out)) EXPECT_FALSE(l.starts_with("work/panel.ppm at")) << l;
+}
+
+TEST(LiveHeadless, HaltingImageEndsWithTheHaltReport) {
+    Images d;
+    for (const char* mode : {"--shot", "--bench"}) {
+        Ran r = run_live(with(image_args("halt.bin"), {mode, "100", "--flash", "work/flash.bin"}), d.path);
+        EXPECT_EQ(r.status, 1) << mode;
+        auto err = lines(r.err);
+        ASSERT_GE(err.size(), 2u) << r.err;
+        EXPECT_EQ(err[0], "halt: Decode(UnknownInstruction { raw: 0xffffffffffff, addr: 0x0200000a }) at pc 0x0200000a");
+        EXPECT_TRUE(err[1].starts_with("(this binary: zt9-live 0.6.0 (")) << err[1];
+        // A halted run saves nothing.
+        EXPECT_FALSE(std::filesystem::exists(d.path / "work/flash.bin"));
+    }
+}
+
+TEST(LiveHeadless, BenchReportsInOrderAndTheToneIsInTheAudio) {
+    Images d;
+    Ran r = run_live(with(image_args("tone.bin"), {"--bench", "200"}),
+                     d.path, {{"ZT9_BENCH_WAV", "tone.raw"}, {"ZT9_BENCH_JSON", "bench.json"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = lines(r.out);
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_TRUE(out[0].starts_with("steady: ")) << out[0];
+    EXPECT_TRUE(out[1].starts_with("starved: ")) << out[1];
+    EXPECT_TRUE(out[2].starts_with("icache: ")) << out[2];
+    EXPECT_TRUE(out.back().starts_with("200 ms emulated at 240 MHz in ")) << out.back();
+    std::string json = read_all(d / "bench.json");
+    EXPECT_TRUE(json.starts_with("{\"emulatedMs\":200,\"wallSeconds\":")) << json;
+    EXPECT_TRUE(json.ends_with("}\n"));
+
+    std::vector<int16_t> s = samples(read_all(d / "tone.raw"));
+    ASSERT_GT(s.size(), 4000u);
+    // The left channel's rising zero crossings: one per period of the tone.
+    std::vector<size_t> rising;
+    for (size_t i = 2; i < s.size(); i += 2)
+        if (s[i - 2] < 0 && s[i] >= 0) rising.push_back(i / 2);
+    ASSERT_GT(rising.size(), 10u);
+    double period = double(rising.back() - rising.front()) / double(rising.size() - 1);
+    EXPECT_DOUBLE_EQ(period, TONE_PERIOD_FRAMES);
+    // At the raw output rate of 24 MHz / 544 that is 441.2 Hz.
+    EXPECT_NEAR(24e6 / 544 / period, 441.18, 0.01);
+    int16_t peak = 0;
+    for (int16_t v : s) peak = std::max<int16_t>(peak, v);
+    EXPECT_EQ(peak, TONE_LEVEL);
+}
+
+TEST(LiveHeadless, RecordWritesFramesAndTheAudioFromBoot) {
+    Images d;
+    Ran r = run_live(with(image_args("tone.bin"), {"--shot", "100", "--record", "rec", "--lcd-only"}), d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(d.path / "rec/000000.ppm"), 172815u);
+    size_t frames = 0;
+    while (std::filesystem::exists(d.path / "rec" / fmt_frame(frames))) ++frames;
+    EXPECT_GE(frames, 6u);
+    EXPECT_LE(frames, 8u);
+    EXPECT_EQ(lines(r.out).back(), "recorded " + std::to_string(frames) + " frames -> rec/ + rec/audio.raw");
+    // 100 ms at 24 MHz / 544: 4411 stereo frames.
+    EXPECT_EQ(std::filesystem::file_size(d.path / "rec/audio.raw"), 4411u * 4);
+}
+
+TEST(LiveHeadless, TiersAgreeByteForByte) {
+    Images d;
+    struct Tier {
+        const char* name;
+        std::map<std::string, std::string> env;
+    } tiers[] = {{"default", {}}, {"nojit", {{"ZT9_NO_JIT", "1"}}}, {"noloopskip", {{"ZT9_NO_LOOPSKIP", "1"}}}};
+    std::vector<std::string> wav, ram, panel;
+    for (const Tier& t : tiers) {
+        std::string n = t.name;
+        auto env = t.env;
+        env["ZT9_BENCH_WAV"] = n + ".raw";
+        env["ZT9_DUMPRAM"] = n + ".ram";
+        env["ZT9_BENCH_PANEL"] = n + ".ppm";
+        Ran r = run_live(with(image_args("tone.bin"), {"--bench", "120"}), d.path, env);
+        ASSERT_EQ(r.status, 0) << n << r.err;
+        wav.push_back(read_all(d / (n + ".raw")));
+        ram.push_back(read_all(d / (n + ".ram")));
+        panel.push_back(read_all(d / (n + ".ppm")));
+    }
+    EXPECT_GT(wav[0].size(), 1000u);
+    EXPECT_EQ(ram[0].size(), 1048576u);
+    for (size_t k = 1; k < wav.size(); ++k) {
+        EXPECT_TRUE(wav[k] == wav[0]) << tiers[k].name;
+        EXPECT_TRUE(ram[k] == ram[0]) << tiers[k].name;
+        EXPECT_TRUE(panel[k] == panel[0]) << tiers[k].name;
+    }
+}
+
+}  // namespace
+}  // namespace zt9::live::test

@@ -1,0 +1,59 @@
+// Small bare-metal images for the runner's tests, built with the test assembler: one that idles
+// after painting the LCD, one that plays a square-wave tone through the audio DMA, one that halts.
+#pragma once
+
+#include "zt9/testkit/assembler.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zt9::live::test {
+
+inline constexpr uint32_t IMAGE_ENTRY = 0x2000000;
+// The tone: halves of 100 stereo frames, each one period (50 frames high, 50 low).
+inline constexpr int TONE_PERIOD_FRAMES = 100;
+inline constexpr int16_t TONE_LEVEL = 0x4000;
+
+inline std::vector<uint8_t> idle_image() {
+    testkit::Assembler a(IMAGE_ENTRY);
+    a.program(std::vector<std::string>{
+        "r6 = 0x50080", "r7 = 0x11D00",
+        // Display on, then a red window over the whole screen.
+        "r1 = 0", "[r6+0] = r1", "r1 = 0x29", "[r7+8] = r1", "r1 = 0x100", "[r6+0] = r1",
+        "r1 = 0", "[r6+0] = r1", "r1 = 0x2c", "[r7+8] = r1", "r1 = 0x100", "[r6+0] = r1",
+        "r2 = 57600", "r3 = 0xf8", "r4 = 0",
+        "fill:", "[r7+8] = r3", "[r7+8] = r4", "r2 = r2 + -1", "if (r2 != 0) goto fill",
+        "done:", "goto done"});
+    return a.assemble();
+}
+
+inline std::vector<uint8_t> tone_image() {
+    testkit::Assembler a(IMAGE_ENTRY);
+    a.program(std::vector<std::string>{
+        "r0 = 0x1C30000", "r4 = 2",
+        "half:", "r2 = 100", "r1 = 0x400000",
+        "high:", "[r0+0] = r1", "r0 = r0 + 4", "r2 = r2 + -1", "if (r2 != 0) goto high",
+        "r2 = 100", "r1 = 0xFFC00000",
+        "low:", "[r0+0] = r1", "r0 = r0 + 4", "r2 = r2 + -1", "if (r2 != 0) goto low",
+        "r4 = r4 + -1", "if (r4 != 0) goto half",
+        "r0 = 0x1C30000", "r3 = 0x12E00", "[r3+0x1C] = r0", "r1 = 200", "[r3+0x20] = r1", "r1 = 0x800",
+        "[r3+0] = r1",
+        "done:", "goto done"});
+    return a.assemble();
+}
+
+inline std::vector<uint8_t> halting_image() {
+    testkit::Assembler a(IMAGE_ENTRY);
+    a.program(std::vector<std::string>{"r2 = 1000", "wait:", "r2 = r2 + -1", "if (r2 != 0) goto wait"});
+    a.bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    return a.assemble();
+}
+
+inline void write_image(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace zt9::live::test
