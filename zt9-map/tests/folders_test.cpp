@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh folder of its own for each test.
-class TempDir : public ::testing::Test {
+class ProfileFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zt9-map-XXXXXX").string();
@@ -124,7 +124,7 @@ TEST(UserDir, PerPlatformFromTheEnvironment) {
     EXPECT_EQ(host_platform(), Platform::Linux);
 }
 
-TEST_F(TempDir, ListsJsonFilesInByteOrder) {
+TEST_F(ProfileFolder, ListsJsonFilesInByteOrder) {
     write(root / "b.json", named("b"));
     write(root / "A.json", named("A"));
     write(root / "a.json", named("a"));
@@ -137,7 +137,7 @@ TEST_F(TempDir, ListsJsonFilesInByteOrder) {
     EXPECT_TRUE(l.messages.empty());
 }
 
-TEST_F(TempDir, BadFilesCostOnlyTheirOwnProfile) {
+TEST_F(ProfileFolder, BadFilesCostOnlyTheirOwnProfile) {
     write(root / "a.json", named("first"));
     write(root / "b.json", "{\"name\": \"x\",\n \"keys_mode\": 3}");
     fs::create_directory(root / "c.json");
@@ -164,7 +164,7 @@ TEST_F(TempDir, BadFilesCostOnlyTheirOwnProfile) {
                           }));
 }
 
-TEST_F(TempDir, MissingOrEmptyFolderGivesTheBuiltins) {
+TEST_F(ProfileFolder, MissingOrEmptyFolderGivesTheBuiltins) {
     for (const auto& folder : {std::optional<fs::path>(), std::optional(root), std::optional(root / "missing")}) {
         const Listing l = all_profiles_in(folder);
         EXPECT_EQ(names(l.profiles), (std::vector<std::string>{"Akai MPK mini 3", "Generic keyboard"}));
@@ -172,7 +172,7 @@ TEST_F(TempDir, MissingOrEmptyFolderGivesTheBuiltins) {
     }
 }
 
-TEST_F(TempDir, UserProfilesReplaceByExactName) {
+TEST_F(ProfileFolder, UserProfilesReplaceByExactName) {
     write(root / "1.json", R"({"name":"Akai MPK mini 3","device":"mine"})");
     write(root / "2.json", named("akai mpk mini 3"));
     write(root / "3.json", R"({"name":"Pads","notes":"old"})");
@@ -189,7 +189,7 @@ TEST_F(TempDir, UserProfilesReplaceByExactName) {
     EXPECT_TRUE(l.messages[0].ends_with(" at line 1 column 1")) << l.messages[0];
 }
 
-TEST_F(TempDir, SaveCreatesTheFolderAndReplacesItsOwnFile) {
+TEST_F(ProfileFolder, SaveCreatesTheFolderAndReplacesItsOwnFile) {
     EXPECT_EQ(save_user_in(std::nullopt, Profile{.name = "Pads"}),
               std::unexpected(std::string("no folder for settings (APPDATA / HOME not set)")));
 
@@ -208,7 +208,7 @@ TEST_F(TempDir, SaveCreatesTheFolderAndReplacesItsOwnFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(TempDir, SaveKeepsAFileOfAnotherProfile) {
+TEST_F(ProfileFolder, SaveKeepsAFileOfAnotherProfile) {
     const Profile pads{.name = "Pads", .notes = "mine"};
     ASSERT_TRUE(save_user_in(root, pads));
     // "pads!" has the same file name; it goes beside, not over it.
@@ -224,7 +224,7 @@ TEST_F(TempDir, SaveKeepsAFileOfAnotherProfile) {
               (std::vector<std::string>{"Akai MPK mini 3", "Generic keyboard", "My Pad", "pads!", "Pads"}));
 }
 
-TEST_F(TempDir, FailedSaveLeavesTheOldFile) {
+TEST_F(ProfileFolder, FailedSaveLeavesTheOldFile) {
     Profile p{.name = "Pads"};
     ASSERT_TRUE(save_user_in(root, p));
     const std::string old = slurp(root / "pads.json");
@@ -247,7 +247,7 @@ TEST_F(TempDir, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
 
-TEST_F(TempDir, FolderThatCannotBeMadeWritesNothing) {
+TEST_F(ProfileFolder, FolderThatCannotBeMadeWritesNothing) {
     write(root / "file", "x");
     auto r = save_user_in(root / "file" / "sub", Profile{.name = "Pads"});
     ASSERT_FALSE(r.has_value());
