@@ -194,11 +194,11 @@ inline void shl3_to(Cpu& cpu, uint32_t d, uint32_t value, uint32_t count) {
     cpu.r[d] = res;
 }
 
-// R <<<= R: the count is the register's low 8 bits.
+// R <<<= R: a register count.
 FormOutcome exec_shl3_compound(Cpu& cpu, const FormMem&, const IsaEntry& row, const FormParams&, uint64_t w,
                                uint32_t) {
     uint32_t d = reg(row, w, 0);
-    shl3_to(cpu, d, cpu.r[d], cpu.r[reg(row, w, 1)] & 0xFF);
+    shl3_to(cpu, d, cpu.r[d], reg_shift_count(cpu.r[reg(row, w, 1)]));
     return DONE;
 }
 
@@ -208,9 +208,9 @@ FormOutcome exec_shl3_imm(Cpu& cpu, const FormMem&, const IsaEntry& row, const F
     return DONE;
 }
 
-// R = R <<< R: the count is the register's low 8 bits.
+// R = R <<< R: a register count.
 FormOutcome exec_shl3_reg(Cpu& cpu, const FormMem&, const IsaEntry& row, const FormParams&, uint64_t w, uint32_t) {
-    shl3_to(cpu, reg(row, w, 0), cpu.r[reg(row, w, 1)], cpu.r[reg(row, w, 2)] & 0xFF);
+    shl3_to(cpu, reg(row, w, 0), cpu.r[reg(row, w, 1)], reg_shift_count(cpu.r[reg(row, w, 2)]));
     return DONE;
 }
 
@@ -267,9 +267,9 @@ FormOutcome exec_cyc_imm(Cpu& cpu, const FormMem&, const IsaEntry& row, const Fo
     return DONE;
 }
 
-// The count is the register's low 8 bits; above 32 acts as 32.
+// A register count: above 32 it rotates by 32.
 FormOutcome exec_cyc_reg(Cpu& cpu, const FormMem&, const IsaEntry& row, const FormParams&, uint64_t w, uint32_t) {
-    cyc_to(cpu, reg(row, w, 0), cpu.r[reg(row, w, 1)], std::min<uint32_t>(cpu.r[reg(row, w, 2)] & 0xFF, 32));
+    cyc_to(cpu, reg(row, w, 0), cpu.r[reg(row, w, 1)], reg_shift_count(cpu.r[reg(row, w, 2)]));
     return DONE;
 }
 
@@ -364,8 +364,8 @@ FormOutcome exec_pair_imm(Cpu& cpu, const FormMem&, const IsaEntry& row, const F
 // r_r op= R: the count is the register's low 8 bits, above 64 acting as 64 (rotates: modulo 64).
 template <PairShift Op>
 FormOutcome exec_pair_reg(Cpu& cpu, const FormMem&, const IsaEntry& row, const FormParams&, uint64_t w, uint32_t) {
-    uint32_t n = cpu.r[reg(row, w, 1)] & 0xFF;
-    pair_shift<Op>(cpu, pair(row, w, 0), Op == PairShift::Ror ? n & 63 : std::min<uint32_t>(n, 64));
+    const uint32_t r = cpu.r[reg(row, w, 1)];
+    pair_shift<Op>(cpu, pair(row, w, 0), Op == PairShift::Ror ? r & 63 : reg_shift_count(r, 64));
     return DONE;
 }
 
@@ -417,7 +417,7 @@ FormOutcome exec_round_shift_imm(Cpu& cpu, const FormMem&, const IsaEntry& row, 
 // The count is the register's low 8 bits, above 64 acting as 64.
 FormOutcome exec_round_shift_reg(Cpu& cpu, const FormMem&, const IsaEntry& row, const FormParams& p, uint64_t w,
                                  uint32_t) {
-    uint32_t n = std::min<uint32_t>(cpu.r[reg(row, w, 2)] & 0xFF, 64);
+    uint32_t n = reg_shift_count(cpu.r[reg(row, w, 2)], 64);
     round_shift_to(cpu, p, reg(row, w, 0), get_pair(cpu, pair(row, w, 1)), n);
     return DONE;
 }

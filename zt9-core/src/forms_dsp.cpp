@@ -323,7 +323,7 @@ bool prep_pair_shr(const IsaEntry& row, FormParams& p) {
 }
 FormOutcome exec_pair_shr(Cpu& cpu, const FormMem&, const IsaEntry& row, const FormParams& p, uint64_t w,
                           uint32_t) {
-    const uint32_t n = p.b ? cpu.r[rn(row, w, 2)] & 0xFF : uint32_t(iv(row, w, 2)) & 63;
+    const uint32_t n = p.b ? reg_shift_count(cpu.r[rn(row, w, 2)], 64) : uint32_t(iv(row, w, 2)) & 63;
     const uint64_t v = get_pair(cpu, pn(row, w, 1));
     const bool carry = n == 0 ? false : n >= 64 ? (v >> 63) & 1 : (v >> (n - 1)) & 1;
     uint32_t r;
@@ -360,7 +360,7 @@ inline uint32_t shift16(uint32_t v, uint32_t op, uint32_t count) {
         if (op == HXchg) return k >= 16 ? 0 : v >> k;
         return uint32_t(s16(v) >> std::min(k, 15u)) & 0xFFFF;
     }
-    const uint32_t c = count & 0xFF;
+    const uint32_t c = reg_shift_count(count, 16);
     switch (op) {
     case HLsl: return c >= 16 ? 0 : (v << c) & 0xFFFF;
     case HShl3: return sat_shl16(s16(v), c);

@@ -127,12 +127,15 @@ struct Gen {
     explicit Gen(uint32_t seed) : rng(seed) {}
     uint32_t below(uint32_t n) { return uint32_t(rng() % n); }
     bool chance(uint32_t n) { return below(n) == 0; }
+    // Register values; they are shift counts too, so some have a small low byte under bits
+    // that a count must ignore.
     uint32_t value() {
-        switch (below(6)) {
+        switch (below(7)) {
         case 0: return below(8);
         case 1: return uint32_t(int32_t(below(64)) - 32);
         case 2: return 1u << below(32);
         case 3: return below(2) ? 0x80000000u : 0x7FFFFFFFu;
+        case 4: return (uint32_t(rng()) & ~0xFFu) | below(72);
         default: return uint32_t(rng());
         }
     }

@@ -55,6 +55,14 @@ constexpr Cond cond_of_fam(uint32_t fam, bool invert) {
     }
 }
 
+// The count of a shift or rotate taken from a register: only its low 8 bits count (0x100
+// shifts by 0, 0x105 by 5), and a count above `limit` acts as `limit` (32 for words, 64 for
+// pairs, 16 for halfword lanes). Every tier takes register counts through this.
+constexpr uint32_t reg_shift_count(uint32_t reg, uint32_t limit = 32) {
+    const uint32_t n = reg & 0xFF;
+    return n < limit ? n : limit;
+}
+
 // Flags after a shift, on the 4-bit flags word (N 8, Z 4, C 2, V 1). value
 // is the operand before shifting, count the unclamped shift count, result the
 // shifted value. C is the last bit shifted out (kept when count is 0; bit 0

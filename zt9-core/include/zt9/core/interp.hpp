@@ -84,10 +84,14 @@ inline uint32_t alu(Cpu& c, Op op, uint32_t a, uint32_t b) {
     case Op::Mul: r = a * b; break;
     case Op::Shl:
     case Op::Shr:
-    case Op::Sar:
-        r = shift_value(op, a, b);
-        set_shift_flags(c.flags, op == Op::Shl ? ShiftOp::Shl : op == Op::Shr ? ShiftOp::Shr : ShiftOp::Sar, a, b, r);
+    case Op::Sar: {
+        // The count is a register's or an immediate's (at most 63); the register rule leaves an
+        // immediate's effect as it is.
+        const uint32_t n = reg_shift_count(b);
+        r = shift_value(op, a, n);
+        set_shift_flags(c.flags, op == Op::Shl ? ShiftOp::Shl : op == Op::Shr ? ShiftOp::Shr : ShiftOp::Sar, a, n, r);
         return r;
+    }
     default: r = 0;
     }
     set_nz(c, r);

@@ -169,10 +169,10 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
                 else if (op == "^") m ^= operand;
                 else if (op == "+") m += operand;
                 else if (op == "-") m -= operand;
-                else if (op == "<<") m = shift_value(Op::Shl, m, operand);
-                else if (op == ">>") m = shift_value(Op::Shr, m, operand);
-                else if (op == ">>>") m = shift_value(Op::Sar, m, operand);
-                else if (op == "<<<") m = uint32_t(qasl(int32_t(m), operand));
+                else if (op == "<<") m = shift_value(Op::Shl, m, reg_shift_count(operand));
+                else if (op == ">>") m = shift_value(Op::Shr, m, reg_shift_count(operand));
+                else if (op == ">>>") m = shift_value(Op::Sar, m, reg_shift_count(operand));
+                else if (op == "<<<") m = uint32_t(qasl(int32_t(m), reg_shift_count(operand)));
                 else ok = false;
                 if (ok) {
                     bus.write32(a, m);
