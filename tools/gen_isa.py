@@ -466,8 +466,11 @@ def main():
     def window_of(hexbytes):
         b = bytes(int(x, 16) for x in hexbytes.split())
         return int.from_bytes(b, "little"), len(b)
+    # The weight of a row (what --coverage sums) is its number of examples: the examples are the
+    # corpus, so rows without any weigh 0.
     for r in rows:
         r["exact"] = []
+        r["weight"] = 0
     for r in rows:
         for hexbytes, _text in r["examples"]:
             w, n = window_of(hexbytes)
@@ -478,8 +481,10 @@ def main():
             first = next(x for x in rows if (w & x["mask"]) == x["value"])
             if first["ref"] != r["ref"]:
                 die("example %s of %s decodes as %s" % (hexbytes, r["ref"], first["ref"]))
-            if first is r and w not in r["exact"]:
-                r["exact"].append(w)
+            if first is r:
+                r["weight"] += 1
+                if w not in r["exact"]:
+                    r["exact"].append(w)
 
     out = []
     emit = out.append
@@ -523,17 +528,17 @@ def main():
     emit("inline constexpr size_t N_BRANCH = %d;" % region_count[1])
     emit("inline constexpr size_t N_MAIN = %d;" % region_count[2])
     emit("")
-    emit("#define ZT9_ROW(name, syntax, group, eo, en, so, sn, mask, value, len, canon, ref, fam, text, hw, hwas, fr, fw, xo, xn) \\")
-    emit("    IsaEntry{name, syntax, group, {}, std::span<const uint64_t>(EXACT + eo, en), std::span<const SlotSpec>(SLOTS + so, sn), mask, value, 1, len, canon, ref, fam, text, hw, hwas, fr, fw, std::span<const SlotSpec>(SLOTS + xo, xn)}")
+    emit("#define ZT9_ROW(name, syntax, group, eo, en, so, sn, mask, value, weight, len, canon, ref, fam, text, hw, hwas, fr, fw, xo, xn) \\")
+    emit("    IsaEntry{name, syntax, group, {}, std::span<const uint64_t>(EXACT + eo, en), std::span<const SlotSpec>(SLOTS + so, sn), mask, value, weight, len, canon, ref, fam, text, hw, hwas, fr, fw, std::span<const SlotSpec>(SLOTS + xo, xn)}")
     emit("inline constexpr IsaEntry ROWS[] = {")
     for r in rows:
-        emit("    ZT9_ROW(%s, %s, %s, %d, %d, %d, %d, 0x%xull, 0x%xull, %d, %s, %s, %s, %s, %s, %s, 0x%x, 0x%x, %d, %d)," % (
+        emit("    ZT9_ROW(%s, %s, %s, %d, %d, %d, %d, 0x%xull, 0x%xull, %d, %d, %s, %s, %s, %s, %s, %s, 0x%x, 0x%x, %d, %d)," % (
             cstr(r["name"]), cstr(r["syntax"]), cstr(r["group"]), r["exact_off"], len(r["exact"]),
-            r["slot_off"], len(r["slots"]), r["mask"], r["value"], r["length"], cstr(canon(r["syntax"])),
+            r["slot_off"], len(r["slots"]), r["mask"], r["value"], r["weight"], r["length"], cstr(canon(r["syntax"])),
             cstr(r["ref"]), cstr(r["family"]), cstr(r["text"]), r["hw"], cstr(r["hw_as"]),
             r["flags_read"], r["flags_written"], r["extra_off"], len(r["extra"])))
     emit("    // Fallback for pair memory words that match no other row.")
-    emit('    IsaEntry{"pair_mem_any", "d[R] (pair) = R", "fpu", {}, {}, {}, 0xfff0ull, 0xec50ull, 1, 4, "d[R] (pair) = R", "", "memory", "", HW_UNPREDICTABLE, "", 0, 0, {}},')
+    emit('    IsaEntry{"pair_mem_any", "d[R] (pair) = R", "fpu", {}, {}, {}, 0xfff0ull, 0xec50ull, 0, 4, "d[R] (pair) = R", "", "memory", "", HW_UNPREDICTABLE, "", 0, 0, {}},')
     emit("};")
     emit("#undef ZT9_ROW")
     emit("")

@@ -205,21 +205,23 @@ TEST(SemRun, MalformedLinesAndFailures) {
 
 TEST(Coverage, EveryRowWithAKnownEffectExecutes) {
     Coverage c = coverage(isa::table());
-    uint64_t with_examples = 0, total = 0;
+    uint64_t with_examples = 0, executed_weight = 0;
     std::set<std::string_view> refused_rows, filed;
     for (const isa::IsaEntry& row : isa::table()) {
-        total += row.count;
         if (row.exact.empty()) continue;
         ++with_examples;
-        if (without_known_effect(row)) refused_rows.insert(row.name);
+        if (without_known_effect(row))
+            refused_rows.insert(row.name);
+        else
+            executed_weight += row.count;
     }
     for (const auto* map : {&c.solved, &c.unsolved})
         for (const auto& [syntax, shape] : *map)
             for (auto n : shape.names) filed.insert(n);
-    EXPECT_EQ(c.total_weight, total);
     EXPECT_EQ(filed, refused_rows);
     EXPECT_EQ(c.executing, with_examples - filed.size());
-    EXPECT_EQ(c.executed_weight, c.executing);  // every row weighs 1
+    EXPECT_EQ(c.executed_weight, executed_weight);
+    EXPECT_EQ(c.total_weight, testkit::examples().size());  // the whole corpus
 
     std::ostringstream out;
     EXPECT_EQ(coverage_report(out), 0);

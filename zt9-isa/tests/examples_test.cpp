@@ -6,6 +6,7 @@
 #include "zt9/testkit/examples.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 using namespace zt9;
@@ -40,4 +41,23 @@ TEST(Examples, DecodeToTheirFormAndPrintAsTheMakerPrinted) {
         ++checked;
     }
     EXPECT_EQ(checked, testkit::examples().size());
+}
+
+// A row weighs as many examples as decode to it: the examples are the corpus, and rows that no
+// example reaches weigh nothing.
+TEST(Examples, ARowWeighsItsNumberOfExamples) {
+    std::map<const isa::IsaEntry*, uint32_t> seen;
+    for (const auto& ex : testkit::examples()) {
+        unsigned len = 0;
+        const isa::DecodedWin d = isa::decode_win_cached(window_of(ex.bytes, &len), 0x2000000);
+        ASSERT_NE(d.row, nullptr) << ex.bytes;
+        ++seen[d.row];
+    }
+    uint64_t total = 0;
+    for (const isa::IsaEntry& row : isa::table()) {
+        const auto it = seen.find(&row);
+        EXPECT_EQ(row.count, it == seen.end() ? 0u : it->second) << row.name;
+        total += row.count;
+    }
+    EXPECT_EQ(total, testkit::examples().size());
 }

@@ -71,7 +71,7 @@ struct IsaEntry {
     std::span<const SlotSpec> slots;
     uint64_t mask;
     uint64_t value;
-    uint32_t count;
+    uint32_t count;            // weight: the number of reference examples that decode to the row
     uint8_t length;
     // Generated extras.
     std::string_view canon;    // canonical syntax: key of the pre-decoded ops and the syntax executor
