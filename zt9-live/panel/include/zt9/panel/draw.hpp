@@ -1,0 +1,99 @@
+// The drawing primitives of the panels: a filled rounded rectangle with a vertical gradient, discs,
+// the ZT-9 knob, the 5 x 7 panel font and an anti-aliased triangle, on a frame of 0x00RRGGBB words.
+// Every primitive clips to the frame; none allocates.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zt9::panel {
+
+using Frame = std::span<uint32_t>;
+
+// The row length every primitive draws with, per thread; the panels' base and draw set it.
+extern thread_local unsigned CANVAS_W;
+
+// Stops the program with a message: a caller broke an invariant of the drawing.
+[[noreturn]] void broken(const char* what);
+
+inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// A non-negative channel value rounded to the nearest, halves up (away from zero).
+inline uint32_t round_channel(float v) {
+    int i = int(v);
+    return uint32_t(i + (v - float(i) >= 0.5f));
+}
+
+// a + (b - a) * t per channel, rounded half away from zero.
+inline uint32_t mix(uint32_t a, uint32_t b, float t) {
+    auto ch = [&](int s) {
+        float x = float((a >> s) & 255), y = float((b >> s) & 255);
+        return round_channel(x + (y - x) * t) << s;
+    };
+    return ch(16) | ch(8) | ch(0);
+}
+
+// Colour c over pixel p with coverage k.
+inline void blend(uint32_t& p, uint32_t c, float k) {
+    if (k >= 1.0f)
+        p = c;
+    else if (k > 0.0f)
+        p = mix(p, c, k);
+}
+
+// Fills [x, x + w) x [y, y + h) with corners of radius r, from `top` at the top edge to `bottom` at
+// the bottom edge, anti-aliased at the edges.
+void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, float h, float r);
+
+// A disc of radius R around (cx, cy); colour(dx, dy) gives the colour of the pixel whose centre lies
+// (dx, dy) from the centre.
+template <class Colour>
+void disc(Frame f, float cx, float cy, float R, Colour&& colour) {
+    const int W = int(CANVAS_W);
+    const int H = int(f.size() / CANVAS_W);
+    int r0 = int(cy - R - 1), r1 = int(cy + R + 1);
+    int c0 = int(cx - R - 1), c1 = int(cx + R + 1);
+    if (r0 < 0) r0 = 0;
+    if (r1 > H - 1) r1 = H - 1;
+    if (c0 < 0) c0 = 0;
+    if (c1 > W - 1) c1 = W - 1;
+    for (int row = r0; row <= r1; ++row) {
+        float dy = float(row) + 0.5f - cy;
+        uint32_t* line = f.data() + std::size_t(row) * CANVAS_W;
+        for (int col = c0; col <= c1; ++col) {
+            float dx = float(col) + 0.5f - cx;
+            float k = clampf(R - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+            if (k > 0.0f) blend(line[col], colour(dx, dy), k);
+        }
+    }
+}
+
+// A disc of one colour.
+void disc(Frame f, float cx, float cy, float R, uint32_t colour);
+
+// A ZT-9 knob of radius r whose mark points at `angle` (radians, 0 up, clockwise), with a ring light
+// of strength `light` (0 off, 1 full).
+void knob(Frame f, float cx, float cy, float r, float angle, float light);
+
+// `s` in the panel font, centred on x, top row at y, each font pixel a square of `scale` (at most 4).
+void text(Frame f, std::string_view s, unsigned scale, uint32_t colour, float x, float y);
+
+// A filled triangle (x0, y0, x1, y1, x2, y2), either winding, sampled 16 times a pixel.
+void tri(Frame f, const std::array<float, 6>& p, uint32_t colour);
+
+// The five column bytes of a character in the panel font (blank outside "+".."Z" after folding).
+std::array<uint8_t, 5> glyph(char c);
+
+// An RGB565 LCD pixel as 0x00RRGGBB, each channel widened by x * 255 / max (rounded down).
+inline uint32_t lcd_rgb(uint16_t v) {
+    uint32_t r = (v >> 11) * 255u / 31u, g = ((v >> 5) & 63u) * 255u / 63u, b = (v & 31u) * 255u / 31u;
+    return r << 16 | g << 8 | b;
+}
+
+// Draws the 240 x 240 LCD picture doubled, its top-left 2 x 2 block at (x, y).
+void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y);
+
+}  // namespace zt9::panel

@@ -1,0 +1,197 @@
+#include "zt9/panel/draw.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zt9::panel {
+
+thread_local unsigned CANVAS_W = 1280;
+
+void broken(const char* what) {
+    std::fprintf(stderr, "panel: %s\n", what);
+    std::abort();
+}
+
+namespace {
+
+// Characters "+" (43) through "Z" (90), five column bytes each, bit 0 the top row.
+constexpr uint8_t FONT[48][5] = {
+    {0x08, 0x08, 0x3E, 0x08, 0x08}, {0, 0, 0, 0, 0},                // + ,
+    {0x08, 0x08, 0x08, 0x08, 0x08}, {0x00, 0x60, 0x60, 0x00, 0x00}, // - .
+    {0x20, 0x10, 0x08, 0x04, 0x02},                                 // /
+    {0x3E, 0x51, 0x49, 0x45, 0x3E}, {0x00, 0x42, 0x7F, 0x40, 0x00}, // 0 1
+    {0x42, 0x61, 0x51, 0x49, 0x46}, {0x21, 0x41, 0x45, 0x4B, 0x31}, // 2 3
+    {0x18, 0x14, 0x12, 0x7F, 0x10}, {0x27, 0x45, 0x45, 0x45, 0x39}, // 4 5
+    {0x3C, 0x4A, 0x49, 0x49, 0x30}, {0x01, 0x71, 0x09, 0x05, 0x03}, // 6 7
+    {0x36, 0x49, 0x49, 0x49, 0x36}, {0x06, 0x49, 0x49, 0x29, 0x1E}, // 8 9
+    {0, 0, 0, 0, 0},                {0, 0, 0, 0, 0},                // : ;
+    {0x08, 0x14, 0x22, 0x41, 0x00}, {0, 0, 0, 0, 0},                // < =
+    {0x00, 0x41, 0x22, 0x14, 0x08}, {0, 0, 0, 0, 0},                // > ?
+    {0, 0, 0, 0, 0},                                                // @
+    {0x7E, 0x11, 0x11, 0x11, 0x7E}, {0x7F, 0x49, 0x49, 0x49, 0x36}, // A B
+    {0x3E, 0x41, 0x41, 0x41, 0x22}, {0x7F, 0x41, 0x41, 0x22, 0x1C}, // C D
+    {0x7F, 0x49, 0x49, 0x49, 0x41}, {0x7F, 0x09, 0x09, 0x09, 0x01}, // E F
+    {0x3E, 0x41, 0x49, 0x49, 0x7A}, {0x7F, 0x08, 0x08, 0x08, 0x7F}, // G H
+    {0x00, 0x41, 0x7F, 0x41, 0x00}, {0x20, 0x40, 0x41, 0x3F, 0x01}, // I J
+    {0x7F, 0x08, 0x14, 0x22, 0x41}, {0x7F, 0x40, 0x40, 0x40, 0x40}, // K L
+    {0x7F, 0x02, 0x0C, 0x02, 0x7F}, {0x7F, 0x04, 0x08, 0x10, 0x7F}, // M N
+    {0x3E, 0x41, 0x41, 0x41, 0x3E}, {0x7F, 0x09, 0x09, 0x09, 0x06}, // O P
+    {0x3E, 0x41, 0x51, 0x21, 0x5E}, {0x7F, 0x09, 0x19, 0x29, 0x46}, // Q R
+    {0x46, 0x49, 0x49, 0x49, 0x31}, {0x01, 0x01, 0x7F, 0x01, 0x01}, // S T
+    {0x3F, 0x40, 0x40, 0x40, 0x3F}, {0x1F, 0x20, 0x40, 0x20, 0x1F}, // U V
+    {0x3F, 0x40, 0x38, 0x40, 0x3F}, {0x63, 0x14, 0x08, 0x14, 0x63}, // W X
+    {0x07, 0x08, 0x70, 0x08, 0x07}, {0x61, 0x51, 0x49, 0x45, 0x43}, // Y Z
+};
+
+int rows_of(Frame f) { return int(f.size() / CANVAS_W); }
+
+}  // namespace
+
+std::array<uint8_t, 5> glyph(char c) {
+    int code = static_cast<unsigned char>(c);
+    if (code >= 'a' && code <= 'z') code -= 32;
+    int i = code - 43;
+    if (i < 0 || i > 47) return {};
+    return {FONT[i][0], FONT[i][1], FONT[i][2], FONT[i][3], FONT[i][4]};
+}
+
+void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, float h, float r) {
+    const int W = int(CANVAS_W);
+    const int H = rows_of(f);
+    int row0 = std::max(int(std::floor(y)) - 1, 0);
+    int row1 = std::min(int(std::ceil(y + h)), H - 1);
+    const int colL = int(std::floor(x)) - 1;
+    const int colR = int(std::ceil(x + w));
+    const float cx = x + w / 2, cy = y + h / 2;
+    const float hw = w / 2 - r, hh = h / 2 - r;
+    for (int row = row0; row <= row1; ++row) {
+        float py = float(row) + 0.5f;
+        uint32_t colour = mix(top, bottom, clampf((py - y) / h, 0.0f, 1.0f));
+        float qy = std::fabs(py - cy) - hh;
+        float qy0 = std::max(qy, 0.0f);
+        uint32_t* line = f.data() + std::size_t(row) * CANVAS_W;
+        auto coverage = [&](int col) {
+            float qx = std::fabs(float(col) + 0.5f - cx) - hw;
+            float qx0 = std::max(qx, 0.0f);
+            float d = std::min(std::max(qx, qy), 0.0f) + std::sqrt(qx0 * qx0 + qy0 * qy0) - r;
+            return clampf(0.5f - d, 0.0f, 1.0f);
+        };
+        // The edges are blended pixel by pixel; the first fully covered pixel from each side
+        // bounds the span that is filled in one go.
+        int jl = colR + 1;
+        for (int col = colL; col <= colR; ++col) {
+            float k = coverage(col);
+            if (k >= 1.0f) {
+                jl = col;
+                break;
+            }
+            if (k > 0.0f && col >= 0 && col < W) line[col] = mix(line[col], colour, k);
+        }
+        if (jl > colR) continue;
+        int jr = jl;
+        for (int col = colR; col > jl; --col) {
+            float k = coverage(col);
+            if (k >= 1.0f) {
+                jr = col;
+                break;
+            }
+            if (k > 0.0f && col >= 0 && col < W) line[col] = mix(line[col], colour, k);
+        }
+        int a = std::max(jl, 0), b = std::min(jr, W - 1);
+        if (a <= b) std::fill(line + a, line + b + 1, colour);
+    }
+}
+
+void disc(Frame f, float cx, float cy, float R, uint32_t colour) {
+    disc(f, cx, cy, R, [colour](float, float) { return colour; });
+}
+
+void knob(Frame f, float cx, float cy, float r, float angle, float light) {
+    disc(f, cx + 2, cy + 4, r + 2, 0x26272Au);
+    if (light > 0) {
+        float g = std::min(0.8f * light, 1.0f);
+        uint32_t c = round_channel(42 + 200 * g) << 16 | round_channel(43 + 120 * g) << 8 | round_channel(46 + 12 * g);
+        disc(f, cx, cy, r + 4, c);
+    }
+    disc(f, cx, cy, r, [r](float dx, float dy) {
+        float s = clampf((std::sin(18 * std::atan2(dy, dx)) * 0.5f + 0.5f) * 0.25f - 0.2f * dy / r + 0.2f, 0.0f, 1.0f);
+        return round_channel(46 + 34 * s) << 16 | round_channel(48 + 35 * s) << 8 | round_channel(52 + 38 * s);
+    });
+    disc(f, cx, cy, 0.72f * r, [r](float dx, float dy) {
+        float w = clampf(-(dx + dy) / (1.2f * r), -1.0f, 1.0f) * 0.5f + 0.5f;
+        return round_channel(58 + 51 * w) << 16 | round_channel(61 + 52 * w) << 8 | round_channel(67 + 53 * w);
+    });
+    int n = int(0.62f * r);
+    float sa = std::sin(angle), ca = std::cos(angle);
+    for (int l = 0; l < n; ++l) {
+        float dist = 0.12f * r + float(l);
+        disc(f, cx + sa * dist, cy - ca * dist, 1.6f, 0xEEEAE2u);
+    }
+}
+
+void text(Frame f, std::string_view s, unsigned scale, uint32_t colour, float x, float y) {
+    const int W = int(CANVAS_W);
+    const int H = rows_of(f);
+    const int sc = int(scale);
+    const int dot = std::min(sc, 4);
+    const int n = int(s.size());
+    const int left = int(x) + sc / 2 - (n * 6 * sc) / 2;
+    const int top = int(y);
+    for (int i = 0; i < n; ++i) {
+        auto g = glyph(s[std::size_t(i)]);
+        for (int c = 0; c < 5; ++c) {
+            for (int k = 0; k < 7; ++k) {
+                if (!(g[std::size_t(c)] >> k & 1)) continue;
+                int x0 = left + i * 6 * sc + c * sc, y0 = top + k * sc;
+                for (int yy = std::max(y0, 0); yy < std::min(y0 + dot, H); ++yy)
+                    for (int xx = std::max(x0, 0); xx < std::min(x0 + dot, W); ++xx)
+                        f[std::size_t(yy) * CANVAS_W + std::size_t(xx)] = colour;
+            }
+        }
+    }
+}
+
+void tri(Frame f, const std::array<float, 6>& p, uint32_t colour) {
+    const int W = int(CANVAS_W);
+    const int H = rows_of(f);
+    const float x0 = p[0], y0 = p[1], x1 = p[2], y1 = p[3], x2 = p[4], y2 = p[5];
+    int row0 = int(std::floor(std::min({y0, y1, y2}))), row1 = int(std::ceil(std::max({y0, y1, y2})));
+    int col0 = int(std::floor(std::min({x0, x1, x2}))), col1 = int(std::ceil(std::max({x0, x1, x2})));
+    row0 = std::max(row0, 0);
+    row1 = std::min(row1, H - 1);
+    col0 = std::max(col0, 0);
+    col1 = std::min(col1, W - 1);
+    const float area = (y2 - y0) * (x1 - x0) - (x2 - x0) * (y1 - y0);
+    for (int row = row0; row <= row1; ++row) {
+        for (int col = col0; col <= col1; ++col) {
+            int inside = 0;
+            for (int j = 0; j < 4; ++j) {
+                float sy = float(row) + 0.125f + 0.25f * float(j);
+                for (int i = 0; i < 4; ++i) {
+                    float sx = float(col) + 0.125f + 0.25f * float(i);
+                    float e0 = (sy - y0) * (x1 - x0) - (sx - x0) * (y1 - y0);
+                    float e1 = (sy - y1) * (x2 - x1) - (sx - x1) * (y2 - y1);
+                    float e2 = (sy - y2) * (x0 - x2) - (sx - x2) * (y0 - y2);
+                    inside += e0 * area >= 0 && e1 * area >= 0 && e2 * area >= 0;
+                }
+            }
+            if (inside) blend(f[std::size_t(row) * CANVAS_W + std::size_t(col)], colour, float(inside) / 16.0f);
+        }
+    }
+}
+
+void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y) {
+    if (lcd.size() < 240 * 240) broken("the LCD frame holds fewer than 57600 pixels");
+    for (int r = 0; r < 240; ++r) {
+        uint32_t* a = f.data() + std::size_t(y + 2 * r) * CANVAS_W + std::size_t(x);
+        uint32_t* b = a + CANVAS_W;
+        const uint16_t* src = lcd.data() + std::size_t(r) * 240;
+        for (int c = 0; c < 240; ++c) {
+            uint32_t v = lcd_rgb(src[c]);
+            a[2 * c] = a[2 * c + 1] = b[2 * c] = b[2 * c + 1] = v;
+        }
+    }
+}
+
+}  // namespace zt9::panel

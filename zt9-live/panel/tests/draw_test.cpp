@@ -1,0 +1,199 @@
+// The drawing primitives: text layout, knobs, triangles, rectangles and clipping.
+#include <gtest/gtest.h>
+
+#include "zt9/panel/draw.hpp"
+
+#include <numbers>
+#include <vector>
+
+using namespace zt9::panel;
+
+namespace {
+
+constexpr uint32_t BG = 0x101010, INK = 0xFFFFFF;
+
+struct Canvas {
+    unsigned w, h;
+    std::vector<uint32_t> px;
+    Canvas(unsigned w_, unsigned h_) : w(w_), h(h_), px(std::size_t(w_) * h_, BG) { CANVAS_W = w_; }
+    uint32_t at(int x, int y) const { return px[std::size_t(y) * w + std::size_t(x)]; }
+    Frame f() { return px; }
+};
+
+// Leftmost and rightmost painted columns.
+std::pair<int, int> ink_columns(const Canvas& c) {
+    int lo = int(c.w), hi = -1;
+    for (unsigned y = 0; y < c.h; ++y)
+        for (unsigned x = 0; x < c.w; ++x)
+            if (c.at(int(x), int(y)) != BG) {
+                lo = std::min(lo, int(x));
+                hi = std::max(hi, int(x));
+            }
+    return {lo, hi};
+}
+
+}  // namespace
+
+TEST(PanelText, CentringAndCells) {
+    Canvas c(300, 40);
+    text(c.f(), "MASTER", 2, INK, 110, 10);
+    // Twelve-pixel cells, fourteen-pixel glyphs; the M's first column at 110 + 1 - 36.
+    auto [lo, hi] = ink_columns(c);
+    EXPECT_EQ(lo, 75);
+    EXPECT_EQ(hi, 75 + 5 * 12 + 4 * 2 + 1);  // the R's last column
+    EXPECT_EQ(c.at(75, 10), INK);
+    EXPECT_EQ(c.at(75, 23), INK);
+    EXPECT_EQ(c.at(75, 24), BG);
+    EXPECT_EQ(c.at(75, 9), BG);
+}
+
+TEST(PanelText, FoldingBlanksAndEmpty) {
+    Canvas lower(100, 20), upper(100, 20), empty(100, 20);
+    text(lower.f(), "abz", 1, INK, 50, 5);
+    text(upper.f(), "ABZ", 1, INK, 50, 5);
+    EXPECT_EQ(lower.px, upper.px);
+    text(empty.f(), "", 3, INK, 50, 5);
+    EXPECT_EQ(empty.px, std::vector<uint32_t>(100 * 20, BG));
+
+    // A character outside "+".."Z" after folding is a blank cell that still takes its place;
+    // so are the glyphs that the font leaves empty.
+    Canvas odd(100, 20), spaced(100, 20), parts(100, 20);
+    text(odd.f(), "A~B", 1, INK, 50, 5);
+    text(spaced.f(), "A?B", 1, INK, 50, 5);
+    text(parts.f(), "A", 1, INK, 50 - 6, 5);
+    text(parts.f(), "B", 1, INK, 50 + 6, 5);
+    EXPECT_EQ(odd.px, spaced.px);
+    EXPECT_EQ(odd.px, parts.px);
+}
+
+TEST(PanelText, LargeScalesPaintAtMostFourPixelSquares) {
+    Canvas c(200, 60);
+    text(c.f(), "II", 5, INK, 100, 0);
+    // "I" has its bar in column 2: the first glyph's bar starts at left + 10, the second 30 later.
+    int left = 100 + 2 - 60 / 2;
+    for (int start : {left + 10, left + 40}) {
+        EXPECT_EQ(c.at(start, 12), INK);
+        EXPECT_EQ(c.at(start + 3, 12), INK);
+        EXPECT_EQ(c.at(start + 4, 12), BG) << start;
+        EXPECT_EQ(c.at(start - 1, 12), BG);
+    }
+    // Rows advance by the scale, squares stay 4 high: row 1 of the bar covers 5..8, 9 is a gap.
+    EXPECT_EQ(c.at(left + 10, 8), INK);
+    EXPECT_EQ(c.at(left + 10, 9), BG);
+}
+
+TEST(PanelText, ClipsAtTheEdges) {
+    Canvas c(40, 10);
+    // The second W runs past the right edge (columns 38..42) and the glyphs start above the top.
+    text(c.f(), "WW", 1, INK, 38, -3);
+    EXPECT_EQ(c.at(38, 0), INK);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(c.at(x, y), BG) << x << "," << y;
+    Canvas l(40, 10);
+    text(l.f(), "W", 2, INK, -4, 0);  // left edge at -9: only its last columns show
+    EXPECT_EQ(l.at(0, 0), INK);
+    for (int y = 0; y < 10; ++y) EXPECT_EQ(l.at(39, y), BG);
+}
+
+TEST(PanelRrect, LinesPillsAndClipping) {
+    Canvas c(100, 50);
+    rrect(c.f(), INK, INK, 10, 20, 30, 1, 0.5f);
+    for (int x = 10; x < 40; ++x) EXPECT_EQ(c.at(x, 20), INK) << x;
+    EXPECT_EQ(c.at(9, 20), BG);
+    EXPECT_EQ(c.at(40, 20), BG);
+    EXPECT_EQ(c.at(20, 19), BG);
+    EXPECT_EQ(c.at(20, 21), BG);
+
+    Canvas pill(100, 50);
+    rrect(pill.f(), INK, INK, 10, 10, 20, 30, 10);
+    EXPECT_EQ(pill.at(20, 25), INK);
+    EXPECT_EQ(pill.at(10, 25), INK);
+    EXPECT_EQ(pill.at(10, 10), BG);   // the rounded corner
+    EXPECT_NE(pill.at(20, 10), BG);   // the top of the arc, anti-aliased
+    EXPECT_EQ(pill.at(20, 39), pill.at(20, 10));
+
+    // A negative origin is clipped, not wrapped onto the row above.
+    Canvas neg(100, 50);
+    rrect(neg.f(), INK, INK, -50, -5, 60, 20, 0);
+    EXPECT_EQ(neg.at(0, 0), INK);
+    EXPECT_EQ(neg.at(9, 14), INK);
+    EXPECT_EQ(neg.at(10, 5), BG);
+    for (int y = 0; y < 50; ++y) EXPECT_EQ(neg.at(99, y), BG) << y;
+    EXPECT_EQ(neg.at(0, 15), BG);
+
+    // Wholly outside draws nothing.
+    Canvas out(100, 50);
+    rrect(out.f(), INK, INK, 120, 10, 20, 20, 3);
+    rrect(out.f(), INK, INK, 10, -40, 20, 20, 3);
+    EXPECT_EQ(out.px, std::vector<uint32_t>(100 * 50, BG));
+}
+
+TEST(PanelRrect, VerticalGradient) {
+    Canvas c(20, 120);
+    rrect(c.f(), 0x000000, 0xC8C8C8, 0, 10, 20, 100, 0);
+    EXPECT_EQ(c.at(10, 10), mix(0, 0xC8C8C8, 0.005f));
+    EXPECT_EQ(c.at(10, 59), 0x636363u);  // t = 0.495
+    EXPECT_EQ(c.at(10, 109), mix(0, 0xC8C8C8, 0.995f));
+}
+
+TEST(PanelColour, MixRoundsHalvesUp) {
+    EXPECT_EQ(mix(0x000000, 0xFFFFFF, 0.5f), 0x808080u);
+    EXPECT_EQ(mix(0x102030, 0x102030, 0.37f), 0x102030u);
+    EXPECT_EQ(mix(0xFF0000, 0x0000FF, 1.0f), 0x0000FFu);
+    uint32_t p = 0x123456;
+    blend(p, 0xFFFFFF, 0.0f);
+    EXPECT_EQ(p, 0x123456u);
+    blend(p, 0xABCDEF, 1.5f);
+    EXPECT_EQ(p, 0xABCDEFu);
+}
+
+TEST(PanelKnob, RingLightAndMark) {
+    const float r = 44, cx = 100, cy = 100;
+    Canvas two(200, 200), capped(200, 200), dark(200, 200);
+    knob(two.f(), cx, cy, r, 0, 2.0f);
+    knob(capped.f(), cx, cy, r, 0, 1.25f);
+    knob(dark.f(), cx, cy, r, 0, 0.0f);
+    EXPECT_EQ(two.px, capped.px);
+    // Just outside the body on the left: the ring at full strength, or nothing without light.
+    EXPECT_EQ(two.at(int(cx - r - 3), int(cy)), 0xF2A33Au);
+    EXPECT_EQ(dark.at(int(cx - r - 3), int(cy)), BG);
+
+    // Angle 0 points straight up, pi/2 to the right.
+    EXPECT_EQ(dark.at(100, 100 - 20), 0xEEEAE2u);
+    EXPECT_NE(dark.at(100 + 20, 100), 0xEEEAE2u);
+    Canvas right(200, 200);
+    knob(right.f(), cx, cy, r, std::numbers::pi_v<float> / 2, 0);
+    EXPECT_EQ(right.at(100 + 20, 100), 0xEEEAE2u);
+    EXPECT_NE(right.at(100, 100 - 20), 0xEEEAE2u);
+
+    // A knob too small for a single dot has no mark.
+    Canvas tiny(20, 20), tiny_other(20, 20);
+    knob(tiny.f(), 10, 10, 1.5f, 0, 0);
+    knob(tiny_other.f(), 10, 10, 1.5f, 2, 0);
+    EXPECT_EQ(tiny.px, tiny_other.px);
+}
+
+TEST(PanelTri, EitherWindingAndClipping) {
+    Canvas a(60, 60), b(60, 60);
+    tri(a.f(), {5.3f, 4.1f, 50.2f, 20.7f, 12.9f, 55.5f}, INK);
+    tri(b.f(), {5.3f, 4.1f, 12.9f, 55.5f, 50.2f, 20.7f}, INK);
+    EXPECT_EQ(a.px, b.px);
+    EXPECT_EQ(a.at(20, 25), INK);
+    EXPECT_EQ(a.at(55, 55), BG);
+    // Edge pixels are partly covered: blended, neither background nor full colour.
+    EXPECT_NE(a.at(5, 4), INK);
+
+    Canvas c(60, 60);
+    tri(c.f(), {-30, -30, 40, -30, -30, 40}, INK);
+    EXPECT_EQ(c.at(0, 0), INK);
+    for (int y = 0; y < 60; ++y) EXPECT_EQ(c.at(59, y), BG);
+    EXPECT_EQ(c.at(0, 30), BG);
+}
+
+TEST(PanelLcd, ChannelsWidenByScaling) {
+    EXPECT_EQ(lcd_rgb(0xFFFF), 0xFFFFFFu);
+    EXPECT_EQ(lcd_rgb(0xF800), 0xFF0000u);
+    EXPECT_EQ(lcd_rgb(0x0020), 0x000400u);
+    EXPECT_EQ(lcd_rgb(0x0841), 0x080808u);
+    EXPECT_EQ(lcd_rgb(0x8410), 0x838183u);  // not bit replication (that gives 0x848284)
+}
