@@ -30,6 +30,27 @@ Env env_of(std::map<std::string, std::string> vars) {
     };
 }
 
+// Sets environment variables for one test and puts them back afterwards.
+struct EnvGuard {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+};
+
 // A file that takes `room` bytes and then fails like a full disk; seeks fail when asked to.
 struct FailingFile final : File {
     std::vector<uint8_t>* bytes;
@@ -167,8 +188,9 @@ TEST(WavFolders, FirstThatCanBeMade) {
 TEST(WavCreate, HomeUnsetGoesToTheTemporaryFolder) {
     TmpDir d;
     auto tmp = d.path / "x";
-    unsetenv("HOME");
-    setenv("TMPDIR", tmp.c_str(), 1);
+    EnvGuard env;
+    env.set("HOME", nullptr);
+    env.set("TMPDIR", tmp.c_str());
     uint64_t before = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch()).count());
     auto w = Wav::create("my song");
@@ -183,7 +205,8 @@ TEST(WavCreate, HomeUnsetGoesToTheTemporaryFolder) {
 
 TEST(WavCreate, MusicFolderUnderHome) {
     TmpDir d;
-    setenv("HOME", d.path.c_str(), 1);
+    EnvGuard env;
+    env.set("HOME", d.path.c_str());
     auto w = Wav::create("");
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(w->path().parent_path(), d.path / "Music" / "zt9-emu");
