@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zt9::panel {
 
@@ -45,6 +48,34 @@ constexpr uint8_t FONT[48][5] = {
 };
 
 int rows_of(Frame f) { return int(f.size() / CANVAS_W); }
+
+// Rows of one colour are most of what a panel frame writes.
+void fill_span(uint32_t* p, std::size_t n, uint32_t v) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi32(int(v));
+    for (; n >= 8; n -= 8, p += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), q);
+    }
+#endif
+    for (; n > 0; --n) *p++ = v;
+}
+
+uint32_t knob_body(float r, float dx, float dy) {
+    float s = clampf((std::sin(18 * std::atan2(dy, dx)) * 0.5f + 0.5f) * 0.25f - 0.2f * dy / r + 0.2f, 0.0f, 1.0f);
+    return round_channel(46 + 34 * s) << 16 | round_channel(48 + 35 * s) << 8 | round_channel(52 + 38 * s);
+}
+
+uint32_t knob_cap(float r, float dx, float dy) {
+    float w = clampf(-(dx + dy) / (1.2f * r), -1.0f, 1.0f) * 0.5f + 0.5f;
+    return round_channel(58 + 51 * w) << 16 | round_channel(61 + 52 * w) << 8 | round_channel(67 + 53 * w);
+}
+
+struct Shape {
+    ShapeKey key;
+    Dabs dabs;
+};
+thread_local std::vector<Shape> SHAPES;
 
 }  // namespace
 
@@ -99,7 +130,7 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
             if (k > 0.0f && col >= 0 && col < W) line[col] = mix(line[col], colour, k);
         }
         int a = std::max(jl, 0), b = std::min(jr, W - 1);
-        if (a <= b) std::fill(line + a, line + b + 1, colour);
+        if (a <= b) fill_span(line + a, std::size_t(b - a + 1), colour);
     }
 }
 
@@ -107,21 +138,31 @@ void disc(Frame f, float cx, float cy, float R, uint32_t colour) {
     disc(f, cx, cy, R, [colour](float, float) { return colour; });
 }
 
+Dabs& shape_dabs(const ShapeKey& key, bool& fresh) {
+    for (Shape& s : SHAPES)
+        if (s.key == key) {
+            fresh = false;
+            return s.dabs;
+        }
+    // A handful of shapes per panel; a runaway caller is not allowed to grow this without bound.
+    if (SHAPES.size() >= 512) SHAPES.clear();
+    fresh = true;
+    return SHAPES.emplace_back(Shape{key, {}}).dabs;
+}
+
+void flat_disc(Frame f, float cx, float cy, float R, uint32_t colour) {
+    for (Dab d : disc_dabs(f, FLAT, cx, cy, R, 0, [](float, float) { return 0u; })) blend(f[d.at], colour, d.k);
+}
+
 void knob(Frame f, float cx, float cy, float r, float angle, float light) {
-    disc(f, cx + 2, cy + 4, r + 2, 0x26272Au);
+    flat_disc(f, cx + 2, cy + 4, r + 2, 0x26272Au);
     if (light > 0) {
         float g = std::min(0.8f * light, 1.0f);
         uint32_t c = round_channel(42 + 200 * g) << 16 | round_channel(43 + 120 * g) << 8 | round_channel(46 + 12 * g);
-        disc(f, cx, cy, r + 4, c);
+        flat_disc(f, cx, cy, r + 4, c);
     }
-    disc(f, cx, cy, r, [r](float dx, float dy) {
-        float s = clampf((std::sin(18 * std::atan2(dy, dx)) * 0.5f + 0.5f) * 0.25f - 0.2f * dy / r + 0.2f, 0.0f, 1.0f);
-        return round_channel(46 + 34 * s) << 16 | round_channel(48 + 35 * s) << 8 | round_channel(52 + 38 * s);
-    });
-    disc(f, cx, cy, 0.72f * r, [r](float dx, float dy) {
-        float w = clampf(-(dx + dy) / (1.2f * r), -1.0f, 1.0f) * 0.5f + 0.5f;
-        return round_channel(58 + 51 * w) << 16 | round_channel(61 + 52 * w) << 8 | round_channel(67 + 53 * w);
-    });
+    stamp(f, disc_dabs(f, KNOB_BODY, cx, cy, r, r, [r](float dx, float dy) { return knob_body(r, dx, dy); }));
+    stamp(f, disc_dabs(f, KNOB_CAP, cx, cy, 0.72f * r, r, [r](float dx, float dy) { return knob_cap(r, dx, dy); }));
     int n = int(0.62f * r);
     float sa = std::sin(angle), ca = std::cos(angle);
     for (int l = 0; l < n; ++l) {
@@ -187,10 +228,22 @@ void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y) {
         uint32_t* a = f.data() + std::size_t(y + 2 * r) * CANVAS_W + std::size_t(x);
         uint32_t* b = a + CANVAS_W;
         const uint16_t* src = lcd.data() + std::size_t(r) * 240;
+#if defined(__SSE2__)
+        for (int c = 0; c < 240; c += 4) {
+            __m128i v = _mm_set_epi32(int(lcd_rgb(src[c + 3])), int(lcd_rgb(src[c + 2])), int(lcd_rgb(src[c + 1])),
+                                      int(lcd_rgb(src[c])));
+            __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c + 4), hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * c), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * c + 4), hi);
+        }
+#else
         for (int c = 0; c < 240; ++c) {
             uint32_t v = lcd_rgb(src[c]);
             a[2 * c] = a[2 * c + 1] = b[2 * c] = b[2 * c + 1] = v;
         }
+#endif
     }
 }
 

@@ -61,20 +61,20 @@ bool in_rect(float x, float y, int rx, int ry, int w, int h) {
 uint32_t rgb(float r, float g, float b) { return round_channel(r) << 16 | round_channel(g) << 8 | round_channel(b); }
 
 void kpx_knob(Frame f, float cx, float cy, float r, float angle, float light) {
-    disc(f, cx + 1.5f, cy + 4, r + 2, 0x0C0C0Eu);
+    panel::flat_disc(f, cx + 1.5f, cy + 4, r + 2, 0x0C0C0Eu);
     if (light > 0) {
         float g = std::min(0.7f * light, 1.0f);
-        disc(f, cx, cy, r + 4, rgb(34 + 208 * g, 35 + 128 * g, 39 + 19 * g));
+        panel::flat_disc(f, cx, cy, r + 4, rgb(34 + 208 * g, 35 + 128 * g, 39 + 19 * g));
     }
-    disc(f, cx, cy, r, [r](float dx, float dy) {
+    panel::stamp(f, panel::disc_dabs(f, panel::KPX_BODY, cx, cy, r, r, [r](float dx, float dy) {
         float h = clampf(std::pow(std::sin(22 * std::atan2(dy, dx)) * 0.5f + 0.5f, 0.6f) * 0.55f - 0.25f * dy / r + 0.15f,
                          0.0f, 1.0f);
         return rgb(42 + 52 * h, 44 + 53 * h, 48 + 56 * h);
-    });
-    disc(f, cx, cy, 0.74f * r, [r](float dx, float dy) {
+    }));
+    panel::stamp(f, panel::disc_dabs(f, panel::KPX_CAP, cx, cy, 0.74f * r, r, [r](float dx, float dy) {
         float o = clampf(-(0.4f * dx + dy) / (0.9f * r), -1.0f, 1.0f) * 0.5f + 0.5f;
         return rgb(69 + 41 * o, 72 + 42 * o, 78 + 44 * o);
-    });
+    }));
     int n = int(0.42f * r);
     float sa = std::sin(angle), ca = std::cos(angle);
     for (int l = 0; l < n; ++l) {
@@ -114,6 +114,12 @@ void transport_icon(Frame f, unsigned pad, float cx, float cy) {
 // A soft light around a lit pad, reaching 11 pixels out and brighter toward the bottom.
 void halo(Frame f, float x, float y, float w, float h, uint32_t colour) {
     const int W = int(panel::CANVAS_W), H = int(f.size() / panel::CANVAS_W);
+    bool fresh = false;
+    panel::Dabs& dabs = panel::shape_dabs({panel::PAD_HALO, x, y, w, h, 0, unsigned(W), unsigned(H)}, fresh);
+    if (!fresh) {
+        for (panel::Dab d : dabs) blend(f[d.at], colour, d.k);
+        return;
+    }
     int r0 = std::max(int(y - 8), 0), r1 = std::min(int(y + h + 14), H);
     int c0 = std::max(int(x - 10), 0), c1 = std::min(int(x + w + 10), W);
     for (int row = r0; row < r1; ++row) {
@@ -127,7 +133,9 @@ void halo(Frame f, float x, float y, float w, float h, uint32_t colour) {
             if (ddx == 0.0f && ddy == 0.0f) continue;  // the pad itself
             float dist = std::sqrt(ddx * ddx + ddy * ddy);
             float k = clampf(1.0f - dist / 11.0f, 0.0f, 1.0f);
-            blend(line[col], colour, k * k * bright);
+            float strength = k * k * bright;
+            if (strength > 0.0f) dabs.push_back({uint32_t(row) * panel::CANVAS_W + uint32_t(col), 0, strength});
+            blend(line[col], colour, strength);
         }
     }
 }

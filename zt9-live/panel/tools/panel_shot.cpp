@@ -4,6 +4,7 @@
 
 #include "numparse.hpp"
 #include "zt9/panel/image.hpp"
+#include "zt9/panel/labels.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/panel/panel_kpx.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,9 @@ constexpr const char* USAGE =
     "usage: panel_shot [--board zt9|kpx] [--theme ID] [--lcd RGB565|bars] [--led ID=LEVEL]... [--leds LEVEL]\n"
     "                  [--press ID]... [--enc I=CLICKS]... [--turn I=N]... [--master 0..1023]\n"
     "                  [--pad P=RRGGBB[@LEVEL]]... [--fader F=0..1023]... [--pitch N] [--mod N]\n"
-    "                  OUT.png|OUT.ppm\n"
+    "                  [--profile FILE.json [--learn TARGET]] OUT.png|OUT.ppm\n"
     "  ZT-9: ids 0..13 buttons, 14..40 keys; encoders 0..6 in panel order; turn 7 = MASTER\n"
+    "  --profile draws the ZT-9's control labels of that controller profile\n"
     "  KPX-37: ids 0..36 keys, 37..54 buttons; --enc and --turn are the knobs 0..7; pads 0..15\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -80,6 +83,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<unsigned, int32_t>> encs;
     std::vector<std::pair<unsigned, uint32_t>> turns;
     uint16_t master = 0;
+    std::optional<map::Profile> profile;
+    std::optional<map::Target> learn;
     panel_kpx::State k;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -129,6 +134,24 @@ int main(int argc, char** argv) {
             auto m = num::parse_u16(value());
             if (!m || *m > 1023) usage_error("--master wants 0..1023");
             master = *m;
+        } else if (a == "--profile") {
+            std::string path(value());
+            std::ifstream in(path, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
+                return 1;
+            }
+            std::string json((std::istreambuf_iterator<char>(in)), {});
+            auto p = map::Profile::from_json(json);
+            if (!p) {
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), p.error().c_str());
+                return 1;
+            }
+            profile = std::move(*p);
+        } else if (a == "--learn") {
+            auto t = map::Target::from_str(value());
+            if (!t) usage_error(fmt::format("--learn: {}", t.error()));
+            learn = *t;
         } else if (a == "--pad") {
             auto v = value();
             auto at = v.find('@');
@@ -181,9 +204,11 @@ int main(int argc, char** argv) {
         auto bg = panel::base(theme->theme);
         frame.resize(bg.size());
         panel::draw(frame, bg, z, theme->theme);
+        if (profile) labels::draw(frame, *profile, learn);
         w = panel::WIDTH;
         h = panel::HEIGHT;
     } else {
+        if (profile) usage_error("the KPX-37 panel has no control labels");
         k.lcd = lcd;
         if (all_leds) k.led.fill(*all_leds);
         for (auto [id, level] : leds) {

@@ -3,11 +3,13 @@
 // Every primitive clips to the frame; none allocates.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zt9::panel {
 
@@ -73,6 +75,56 @@ void disc(Frame f, float cx, float cy, float R, Colour&& colour) {
 
 // A disc of one colour.
 void disc(Frame f, float cx, float cy, float R, uint32_t colour);
+
+// What a shape does to the pixels it touches: pixel index, colour and coverage. Shapes that are drawn
+// in every frame at the same place (the knobs' bodies, pad halos) are worked out once per thread and
+// then only blended, which gives the same pixels as drawing them afresh.
+struct Dab {
+    uint32_t at;
+    uint32_t colour;
+    float k;
+};
+using Dabs = std::vector<Dab>;
+
+enum ShapeKind : uint32_t { FLAT, KNOB_BODY, KNOB_CAP, KPX_BODY, KPX_CAP, PAD_HALO };
+
+struct ShapeKey {
+    uint32_t kind;  // which shape and colour rule
+    float a, b, c, d, e;
+    unsigned w, h;  // the frame's size
+    bool operator==(const ShapeKey&) const = default;
+};
+// The shape's dabs, or a new empty list to fill (then `fresh` is set).
+Dabs& shape_dabs(const ShapeKey& key, bool& fresh);
+
+inline void stamp(Frame f, const Dabs& dabs) {
+    uint32_t* p = f.data();
+    for (const Dab& d : dabs) blend(p[d.at], d.colour, d.k);
+}
+
+// The dabs of a disc (as `disc` draws it) in this frame, computed on first use.
+template <class Colour>
+const Dabs& disc_dabs(Frame f, uint32_t kind, float cx, float cy, float R, float param, Colour&& colour) {
+    bool fresh = false;
+    Dabs& dabs = shape_dabs({kind, cx, cy, R, param, 0, CANVAS_W, unsigned(f.size() / CANVAS_W)}, fresh);
+    if (!fresh) return dabs;
+    const int W = int(CANVAS_W);
+    const int H = int(f.size() / CANVAS_W);
+    int r0 = std::max(int(cy - R - 1), 0), r1 = std::min(int(cy + R + 1), H - 1);
+    int c0 = std::max(int(cx - R - 1), 0), c1 = std::min(int(cx + R + 1), W - 1);
+    for (int row = r0; row <= r1; ++row) {
+        float dy = float(row) + 0.5f - cy;
+        for (int col = c0; col <= c1; ++col) {
+            float dx = float(col) + 0.5f - cx;
+            float k = clampf(R - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+            if (k > 0.0f) dabs.push_back({uint32_t(row) * CANVAS_W + uint32_t(col), colour(dx, dy), k});
+        }
+    }
+    return dabs;
+}
+
+// `disc` of one colour through the shape cache.
+void flat_disc(Frame f, float cx, float cy, float R, uint32_t colour);
 
 // A ZT-9 knob of radius r whose mark points at `angle` (radians, 0 up, clockwise), with a ring light
 // of strength `light` (0 off, 1 full).

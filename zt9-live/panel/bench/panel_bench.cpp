@@ -1,0 +1,108 @@
+// Drawing whole panel frames: the live runner draws 60 a second beside the emulation, so a frame
+// must take well under a millisecond on one core.
+#include <benchmark/benchmark.h>
+
+#include "zt9/panel/labels.hpp"
+#include "zt9/panel/panel.hpp"
+#include "zt9/panel/panel_kpx.hpp"
+
+#include <vector>
+
+using namespace zt9;
+
+namespace {
+
+std::vector<uint16_t> lcd_picture() {
+    std::vector<uint16_t> v(240 * 240);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = uint16_t(i * 2654435761u >> 7);
+    return v;
+}
+
+// A busy frame: turned knobs with their rings, lights on, a chord held.
+panel::State zt9_state(const std::vector<uint16_t>& lcd) {
+    panel::State s;
+    s.lcd = lcd;
+    for (unsigned i = 0; i < panel::ENCODERS; ++i) {
+        s.enc[i] = int32_t(3 * i + 1);
+        s.turn[i] = 4 + i;
+    }
+    s.turn[7] = 10;
+    s.master = 700;
+    for (unsigned i = 0; i < panel::CONTROLS; i += 3) s.led[i] = 0.05f;
+    for (unsigned k : {21, 25, 28}) s.pressed[k] = true;
+    return s;
+}
+
+void Zt9Frame(benchmark::State& st) {
+    const auto& theme = panel::THEMES[0].theme;
+    auto bg = panel::base(theme);
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    auto s = zt9_state(lcd);
+    for (auto _ : st) {
+        panel::draw(frame, bg, s, theme);
+        benchmark::DoNotOptimize(frame.data());
+        s.enc[0]++;
+    }
+}
+BENCHMARK(Zt9Frame)->Unit(benchmark::kMicrosecond);
+
+void Zt9FrameWithLabels(benchmark::State& st) {
+    const auto& theme = panel::THEMES[0].theme;
+    auto bg = panel::base(theme);
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    auto s = zt9_state(lcd);
+    map::Profile p;
+    for (uint8_t b = 0; b < 14; ++b) {
+        map::Binding x;
+        x.to = map::Target::button(b);
+        x.src.cc = uint8_t(20 + b);
+        p.bindings.push_back(x);
+    }
+    map::Binding keys;
+    keys.to = map::Target::keys();
+    p.bindings.push_back(keys);
+    for (auto _ : st) {
+        panel::draw(frame, bg, s, theme);
+        labels::draw(frame, p, map::Target::encoder(2));
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(Zt9FrameWithLabels)->Unit(benchmark::kMicrosecond);
+
+void KpxFrame(benchmark::State& st) {
+    auto bg = panel_kpx::base();
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    panel_kpx::State s;
+    s.lcd = lcd;
+    for (unsigned i = 0; i < panel_kpx::KNOBS; ++i) {
+        s.knob_pos[i] = int32_t(i);
+        s.turn[i] = 2 * i;
+    }
+    // Every pad lit (the halos are the costliest part), two pressed.
+    for (unsigned p = 0; p < panel_kpx::PADS; ++p) s.pad_rgb[p] = 0x203040u * (p + 1) & 0xFFFFFF;
+    s.pad_level[3] = 800;
+    s.pad_level[9] = 300;
+    s.fader = {1023, 600, 300, 0};
+    s.pitch = 535;
+    s.mod_wheel = 600;
+    for (unsigned i = 0; i < 18; i += 2) s.led[i] = 0.6f;
+    for (unsigned k : {0, 4, 7, 37, 50}) s.pressed[k] = true;
+    for (auto _ : st) {
+        panel_kpx::draw(frame, bg, s);
+        benchmark::DoNotOptimize(frame.data());
+        s.knob_pos[0]++;
+    }
+}
+BENCHMARK(KpxFrame)->Unit(benchmark::kMicrosecond);
+
+void Zt9Background(benchmark::State& st) {
+    for (auto _ : st) benchmark::DoNotOptimize(panel::base(panel::THEMES[0].theme).data());
+}
+BENCHMARK(Zt9Background)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
