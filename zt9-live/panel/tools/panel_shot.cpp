@@ -3,7 +3,7 @@
 #include "png.hpp"
 
 #include "numparse.hpp"
-#include "zt9/panel/image.hpp"
+#include "ppm.hpp"
 #include "zt9/panel/labels.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/panel/panel_kpx.hpp"
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     }
 
     bool as_png = out.size() >= 4 && out.compare(out.size() - 4, 4, ".png") == 0;
-    auto bytes = as_png ? panel::png(frame, w, h) : panel::ppm(frame, w, h);
+    auto bytes = as_png ? panel::png(frame, w, h) : live::panel_ppm(frame, w, h);
     if (!write_file(out, bytes)) {
         std::fprintf(stderr, "%s: %s\n", out.c_str(), std::strerror(errno));
         return 1;
