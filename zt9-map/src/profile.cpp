@@ -310,14 +310,17 @@ public:
     const std::string& error() const { return error_; }
     Profile take() { return std::move(profile_); }
 
-    // " at line L column C" for the character at `index` (column 0 before the first one).
+    // " at line L column C" once the characters up to `index` are read: C counts the characters
+    // read on line L (0 before the first one, and right after a line feed).
     std::string at(ptrdiff_t index) const {
         size_t line = 1;
-        ptrdiff_t line_start = 0;
-        for (ptrdiff_t k = 0; k < index; ++k) {
-            if (text_[size_t(k)] == '\n') ++line, line_start = k + 1;
+        ptrdiff_t column = 0;
+        for (ptrdiff_t k = 0; k <= index; ++k) {
+            if (text_[size_t(k)] == '\n')
+                ++line, column = 0;
+            else
+                ++column;
         }
-        const ptrdiff_t column = index < 0 ? 0 : index - line_start + 1;
         return fmt::format(" at line {} column {}", line, column);
     }
 

@@ -184,6 +184,10 @@ TEST(ProfileFormat, MalformedTextsGiveTheirMessages) {
         {with_binding(R"({"src":{"cc":1,"cc":2},"to":"FX"})"), "duplicate field `cc` at line 1 column 43"},
         {with_binding(R"({"src":{},"to":"FX","to":"FX"})"), "duplicate field `to` at line 1 column 48"},
         {R"({"name":"x","notes":null})", "invalid type: null, expected a string at line 1 column 24"},
+        // Controls the panel does not have.
+        {with_binding(R"({"src":{},"to":"KNOB9"})"), "unknown target \"KNOB9\" at line 1 column 46"},
+        {with_binding(R"({"src":{},"to":"key:A5"})"), "no panel key A5 at line 1 column 47"},
+        {with_binding(R"({"src":{},"to":"key:E3"})"), "no panel key E3 at line 1 column 47"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
@@ -210,6 +214,27 @@ TEST(ProfileFormat, BrokenJsonNamesThePlace) {
         EXPECT_TRUE(m.ends_with(c.place)) << c.text << " -> " << m;
         EXPECT_EQ(m.find("json.exception"), std::string::npos) << m;
     }
+}
+
+TEST(ProfileFormat, EveryCutOfAProfileFailsAtItsEnd) {
+    const std::string text = read(PADS_COMPACT).to_json();
+    for (size_t n = 0; n < text.size(); ++n) {
+        const std::string cut = text.substr(0, n);
+        const std::string m = error_of(cut);
+        size_t line = 1, column = 0;
+        for (char c : cut) c == '\n' ? (++line, column = 0) : ++column;
+        EXPECT_TRUE(m.ends_with(" at line " + std::to_string(line) + " column " + std::to_string(column)))
+            << n << ": " << m;
+    }
+}
+
+// Two bindings of one source are no error: the first one takes the messages.
+TEST(ProfileFormat, RepeatedBindingsAreKept) {
+    const std::string b = R"({"src":{"cc":1},"to":"FX"})";
+    const Profile p = read(with_binding(b + "," + b + "," + R"({"src":{"cc":1},"to":"ENV"})"));
+    ASSERT_EQ(p.bindings.size(), 3u);
+    EXPECT_EQ(p.bindings[0], p.bindings[1]);
+    EXPECT_EQ(read(p.to_json()), p);
 }
 
 TEST(ProfileFormat, HugeAndDeepTextsAreReadWithoutTrouble) {
