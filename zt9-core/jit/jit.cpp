@@ -1,9 +1,107 @@
 #include "jit/jit.hpp"
 
+#include "jit/translate.hpp"
+#include "zt9/core/interp.hpp"
+
+#include <cstring>
+
 namespace zt9::core {
 
-std::unique_ptr<Jit> Jit::make(bool /*profile*/) { return nullptr; }
+namespace jit {
+
+std::optional<uint64_t> CodeCache::write(std::span<const uint8_t> code) {
+    if (used_ + code.size() > size()) return std::nullopt;
+    uint8_t* at = mem_.base() + used_;
+    mem_.write(at, code.data(), code.size());
+    used_ += code.size();
+    return uint64_t(at);
+}
+
+uint32_t insns(std::span<const BOp> ops) {
+    uint32_t n = 0;
+    for (const BOp& o : ops) n += o.op.kind == Kind::Swap ? 2 : 1;
+    return n;
+}
+
+uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { return alu(*c, Op(op), a, b); }
+void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { (void)alu(*c, Op(op), a, b); }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const CpuFields& cpu_fields() {
+    static const CpuFields f{
+        int32_t(offsetof(Cpu, r)),     int32_t(offsetof(Cpu, pc)),   int32_t(offsetof(Cpu, sp)),
+        int32_t(offsetof(Cpu, flags)), int32_t(offsetof(Cpu, rets)), int32_t(offsetof(Cpu, brk_pending)),
+    };
+    return f;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace jit
+
+Jit::Jit() : itab(std::make_unique<std::array<jit::ITab, jit::ITAB_SIZE>>()), cache(jit::CODE_REGION) {
+    for (uint32_t i = 0; i < jit::ITAB_SIZE; ++i) (*itab)[i] = jit::itab_empty(i);
+}
 
 Jit::~Jit() = default;
+
+std::unique_ptr<Jit> Jit::make(bool profile) {
+    std::unique_ptr<Jit> j(new Jit());
+    if (!j->cache.ok()) return nullptr;
+    j->profile = profile;
+    return j;
+}
+
+void Jit::reset() {
+    blocks.clear();
+    cache.clear();
+    guards.clear();
+    kept = jit::Kept{};
+    for (uint32_t i = 0; i < jit::ITAB_SIZE; ++i) (*itab)[i] = jit::itab_empty(i);
+    ++resets;
+}
+
+jit::BlockCode Jit::entry(uint32_t block, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
+                          const jit::MemView& view, bool ram_itab, const jit::Helpers& h) {
+    (void)pairs;
+    if (helpers && helpers != &h) return {};
+    if (blocks.size() <= block) blocks.resize(size_t(block) + 1);
+    jit::BlockJit& b = blocks[block];
+    switch (b.state) {
+    case jit::BlockState::Never: return {};
+    case jit::BlockState::Compiled: return b.full;
+    case jit::BlockState::Counting:
+        if (++b.count < hot_entries) return {};
+        break;
+    }
+    // The 32nd entry compiles the prefix that compiled code may run.
+    const size_t t = jit::prefix_len(ops);
+    jit::BlockCode code;
+    if (t != 0) {
+        auto out = jit::compile(ops.first(t), pc, view, guards, kept, h, itab->data());
+        if (out) {
+            if (auto at = cache.write(out->code)) {
+                helpers = &h;
+                code.entry = *at;
+                code.body = *at + out->body;
+                code.insns = jit::insns(ops.first(t));
+                uint32_t end = pc;
+                for (size_t i = 0; i < t; ++i) end += ops[i].len;
+                code.end_pc = end;
+                code.state = t == ops.size() ? 1 : 0;
+                code.pure = 1;
+                if (in_flash_window(pc) || ram_itab) itab_set(pc, code.body);
+                ++compiled;
+            }
+        }
+    }
+    if (code.state == 2) {
+        blocks[block].state = jit::BlockState::Never;
+        return {};
+    }
+    blocks[block].full = code;
+    blocks[block].state = jit::BlockState::Compiled;
+    return code;
+}
 
 }  // namespace zt9::core

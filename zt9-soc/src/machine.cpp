@@ -1268,7 +1268,8 @@ Machine Machine::start(std::span<const uint8_t> xip, uint32_t entry, const Start
         soc.flaky.flipped = 0;
     }
     soc.cpu1_survives = o.cpu1_survives;
-    bool jit = o.jit && !o.strict;
+    // ZT9_NO_JIT (set to anything) keeps both cores on their interpreters.
+    bool jit = o.jit && !o.strict && std::getenv("ZT9_NO_JIT") == nullptr;
     m.cpu0.jit_on = jit;
     m.cpu0.no_jit = !jit;
     m.cpu0.timing = o.strict;

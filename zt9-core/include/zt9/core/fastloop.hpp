@@ -142,6 +142,12 @@ uint8_t exec_careful_op(Cpu& c, B& bus, uint32_t index, bool careful, uint32_t n
     return bus_irq_pending(bus) ? uint8_t(2 | CAREFUL_LEAVE) : uint8_t(2);
 }
 
+namespace jit {
+// Runs block `b` as compiled code when it has some (jit/run.hpp); the instructions run.
+template <ClockBus B>
+uint32_t run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room);
+}  // namespace jit
+
 namespace fast_detail {
 
 // The PC windows are [w0, w1] and [w2, w3], both inclusive.
@@ -244,6 +250,20 @@ StretchResult run(Cpu& c, B& bus, uint32_t budget) {
                 }
             }
         }
+        // Compiled code, when the block is hot and nothing careful is pending. It may chain
+        // through many blocks; the PC windows are checked per block, so they keep it off.
+        if constexpr (!Probing && !Timed) {
+            if (c.jit_on && !careful && !c.pc_windows) {
+                settle();
+                const uint32_t n = jit::run_block(c, bus, b, first, nops, count != 0 ? 1 : 0, stop_count - count);
+                if (n != 0) {
+                    count += n;
+                    careful = c.held_pair || !c.redirects.empty() || c.loop_end != 0 || c.brk_pending != 0;
+                    if (count >= budget) break;
+                    continue;
+                }
+            }
+        }
         // The block's ops, one by one.
         uint32_t pc = c.pc;
         const uint64_t gen = bus.ram_generation();
@@ -335,3 +355,5 @@ StretchResult run_fast(Cpu& c, B& bus, uint32_t budget) {
 }
 
 }  // namespace zt9::core
+
+#include "jit/run.hpp"

@@ -28,6 +28,8 @@
 // runs the machine, and both cores reach it from there, one at a time.
 #pragma once
 
+#include "jit/ctx.hpp"
+
 #include "zt9/core/cpu.hpp"
 #include "zt9/soc/lcd.hpp"
 #include "zt9/soc/p33.hpp"
@@ -402,6 +404,20 @@ public:
     uint64_t& now() { return periph.now; }
     uint64_t deadline() const { return periph.deadline; }
     uint64_t max_slice() const { return periph::NEVER; }
+    // What compiled code reaches inline: main RAM (not in measured mode, whose misaligned
+    // accesses are reported) and the flash view (not while its cache is modelled).
+    core::jit::MemView jit_view() {
+        core::jit::MemView v;
+        v.ram = main.bytes.data();
+        v.ram_size = uint32_t(main.size());
+        v.code = main.code.data();
+        v.ram_window = !measured;
+        if (!xip_cache) {
+            v.flash = xip.data();
+            v.flash_size = uint32_t(xip.size());
+        }
+        return v;
+    }
 
     // ================================================================ slow paths
     // Full decode with side effects (any address).

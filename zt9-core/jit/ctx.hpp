@@ -1,0 +1,70 @@
+// What compiled code, its runner and its run-time helpers share: the memory view a core hands
+// to the translator, the context record of one run, the helper table of a bus, and the offsets
+// of the core's fields that generated code addresses directly.
+//
+// Conventions of generated code (every block, kept across chained blocks):
+//   called as uint32_t code(Cpu*, JitCtx*, ram host, flash host, budget, ram code-word map),
+//   returning the guest instructions it completed;
+//   rbx = Cpu, rbp = JitCtx, r12 = RAM host, r13 = flash host, r15 = code-word map,
+//   r14d = instructions completed in this run before the current block, [rsp] = the budget;
+//   rax, rcx, rdx, rsi, rdi, r8-r11, xmm0, xmm1 are scratch; rsp is 16-byte aligned at calls.
+#pragma once
+
+#include "zt9/core/cpu.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zt9::core::jit {
+
+// The guest memory compiled code reaches without a helper. A window of size 0 is never hit.
+// The RAM bytes and size are those of the whole main RAM (the guards of RAM blocks compare them);
+// `ram_window` says whether code may load and store them inline.
+struct MemView {
+    uint8_t* ram = nullptr;          // host bytes of guest ram_base
+    const uint8_t* code = nullptr;   // one byte per RAM word, non-zero when it holds code
+    const uint8_t* flash = nullptr;  // host bytes of guest flash_base (loads only); null: no window
+    uint32_t ram_base = 0x1C00000;
+    uint32_t ram_size = 0;
+    uint32_t flash_base = 0x2000000;
+    uint32_t flash_size = 0;
+    bool ram_window = false;
+};
+
+// One run of compiled code. The field order is part of the code's conventions.
+struct JitCtx {
+    Cpu* cpu = nullptr;
+    void* bus = nullptr;
+    uint32_t base = 0;       // 1 when the stretch ran instructions before this run
+    uint32_t charged = 0;    // the last run position already charged to the clock
+    uint32_t stop = 0;       // non-zero: leave at the next check
+    uint32_t irq_state = 2;  // read together with stop as one 64-bit word
+    uint64_t chain_cell = 0; // the still-empty chain cell the code left through
+    uint64_t ram_gen = 0;    // the RAM code generation at the start of the run
+    uint64_t xip_gen = 0;    // the flash view's generation at the start of the run
+};
+static_assert(offsetof(JitCtx, stop) + 4 == offsetof(JitCtx, irq_state));
+
+inline constexpr int32_t CTX_STOP = int32_t(offsetof(JitCtx, stop));
+inline constexpr int32_t CTX_CHAIN_CELL = int32_t(offsetof(JitCtx, chain_cell));
+inline constexpr int32_t CTX_RAM_GEN = int32_t(offsetof(JitCtx, ram_gen));
+
+// The run-time helpers of one bus type (their addresses are immediates in generated code).
+struct Helpers {
+    uint32_t (*read)(JitCtx*, uint32_t addr, uint32_t pos, uint32_t width);
+    void (*write)(JitCtx*, uint32_t addr, uint32_t value, uint32_t pos, uint32_t width);
+    uint64_t (*op)(JitCtx*, const Fast* op, uint32_t pos, uint32_t next, uint32_t pc);
+    uint32_t (*ram_ok)(JitCtx*, void* guard);
+};
+
+// Bus-independent helpers: the interpreter's ALU (value and flags), and its flags alone.
+uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
+void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
+
+// Offsets of the core's fields in the Cpu record.
+struct CpuFields {
+    int32_t r, pc, sp, flags, rets, brk_pending;
+};
+const CpuFields& cpu_fields();
+
+}  // namespace zt9::core::jit

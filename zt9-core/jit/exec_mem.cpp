@@ -1,0 +1,55 @@
+#include "jit/exec_mem.hpp"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+namespace zt9::core::jit {
+
+namespace {
+std::atomic<bool> g_fail{false};
+}
+
+void exec_mem_fail_for_tests(bool fail) { g_fail = fail; }
+
+#if defined(_WIN32)
+
+ExecMem::ExecMem(size_t size) {
+    if (g_fail) return;
+    void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    if (!p) return;
+    base_ = static_cast<uint8_t*>(p);
+    size_ = size;
+}
+
+ExecMem::~ExecMem() {
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+void ExecMem::write(uint8_t* at, const uint8_t* code, size_t n) { std::memcpy(at, code, n); }
+
+#else
+
+ExecMem::ExecMem(size_t size) {
+    if (g_fail) return;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(p);
+    size_ = size;
+}
+
+ExecMem::~ExecMem() {
+    if (base_) munmap(base_, size_);
+}
+
+// x86-64 keeps instruction fetch coherent with stores: a plain copy is enough.
+void ExecMem::write(uint8_t* at, const uint8_t* code, size_t n) { std::memcpy(at, code, n); }
+
+#endif
+
+}  // namespace zt9::core::jit

@@ -1,0 +1,72 @@
+// The code generator: the sequences block translation is made of, over the byte emitter.
+// Guest registers, sp, pc and flags stay in the Cpu record (rbx); eax and ecx carry operands
+// and results between sequences; loads and stores hit the RAM and flash windows inline and call
+// the bus's helpers for everything else; exits leave through the shared epilogue, chain through
+// cells the block loop links later, or look indirect targets up in the indirect-branch table.
+#pragma once
+
+#include "jit/ctx.hpp"
+#include "jit/jit.hpp"
+#include "jit/x64_asm.hpp"
+#include "zt9/core/helpers.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace zt9::core::jit {
+
+class Gen {
+public:
+    Gen(const MemView& mem, Kept& kept, const Helpers& h, const ITab* itab);
+
+    x64::Asm a;
+    const MemView& view;
+    Kept& kept;
+    const Helpers& h;
+    const ITab* itab;
+    x64::Asm::Label epilogue;
+    const CpuFields& f;
+
+    // Guest state.
+    void ld_reg(uint8_t r, uint8_t g) { a.ld(r, x64::mem(x64::RBX, f.r + 4 * (g & 15))); }
+    void st_reg(uint8_t r, uint8_t g) { a.st(x64::mem(x64::RBX, f.r + 4 * (g & 15)), r); }
+    void st_reg_imm(uint8_t g, uint32_t v) { a.st_imm(x64::mem(x64::RBX, f.r + 4 * (g & 15)), v); }
+    void ld_sp(uint8_t r) { a.ld(r, x64::mem(x64::RBX, f.sp)); }
+    void st_sp(uint8_t r) { a.st(x64::mem(x64::RBX, f.sp), r); }
+    void add_imm(uint8_t r, uint32_t v) {
+        if (v != 0) a.alu_ri(x64::ADD, r, v);
+    }
+    // lea r32, [r14 + n]: the run position n instructions into the block.
+    void idx(uint8_t r, uint32_t n) { a.lea(r, x64::mem(x64::R14, int32_t(n))); }
+    void call(uint64_t addr) {
+        a.mov_ri64(x64::R11, addr);
+        a.call_r(x64::R11);
+    }
+
+    // Memory: address in eax; loads give eax, stores take ecx. `n` is the op's index.
+    void load(unsigned width, bool sgn, uint32_t n);
+    void store(unsigned width, uint32_t n);
+
+    // Flags of the last operation: add-style (all four, carry as `carry_cc`) and NZ (C, V kept).
+    // zero_scratch before the operation whose x86 flags flags_full reads.
+    void zero_scratch();
+    void flags_full(uint8_t carry_cc);
+    void flags_nz();
+
+    // Jumps to `l` when the condition holds between eax (left) and ecx (right).
+    void branch(Cond cond, x64::Asm::Label l);
+
+    // Exits.
+    void exit_imm(uint32_t pc, uint32_t n);
+    void chain(uint32_t pc, uint32_t n);
+    // Target pc in eax; with `check`, a set stop leaves at it.
+    void ind_brk(uint32_t n, bool check);
+    // After an op that may have set stop: leave at np with n instructions counted.
+    void check_stop(uint32_t np, uint32_t n, bool mark);
+
+    // Frame scratch words.
+    static constexpr int32_t ADDR_SLOT = 8;
+    static constexpr int32_t VALUE_SLOT = 0x10;
+};
+
+}  // namespace zt9::core::jit

@@ -1,0 +1,97 @@
+// The run-time helpers of compiled code, once per bus type: loads and stores outside the inline
+// windows, the operations compiled code hands over whole, and the check of a RAM block's bytes.
+// Before touching a device they bring the clock to the cycle of the calling instruction; after
+// it they tell the code, through the context's stop word, whether it must leave: the next
+// event is due, RAM code or the flash view may have changed, or the core entered a state that
+// only the careful tier runs (a held pair, a pending redirect, a repeat loop).
+#pragma once
+
+#include "jit/ctx.hpp"
+#include "jit/jit.hpp"
+#include "zt9/core/fastloop.hpp"
+
+#include <cstring>
+
+namespace zt9::core::jit {
+
+namespace helper_detail {
+
+template <class B>
+uint64_t xip_gen_of(const B& bus) {
+    if constexpr (HasXipGeneration<B>)
+        return bus.xip_generation;
+    else
+        return 0;
+}
+
+// The instruction at run position p executes at the cycle start + base + p.
+template <ClockBus B>
+inline void charge(JitCtx* x, uint32_t p) {
+    B& bus = *static_cast<B*>(x->bus);
+    const uint32_t t = p + x->base;
+    if (t > x->charged) {
+        bus.now() += t - x->charged;
+        x->charged = t;
+    }
+    if (x->cpu->probe_pc != 0) x->cpu->probe_touched = true;
+}
+
+template <ClockBus B>
+inline void after(JitCtx* x) {
+    B& bus = *static_cast<B*>(x->bus);
+    const Cpu& c = *x->cpu;
+    if (bus.now() + 1 >= bus.deadline() || bus.ram_generation() != x->ram_gen || xip_gen_of(bus) != x->xip_gen ||
+        c.held_pair || !c.redirects.empty() || c.loop_end != 0)
+        x->stop = 1;
+    x->irq_state = 2;
+}
+
+}  // namespace helper_detail
+
+template <ClockBus B>
+uint32_t h_read(JitCtx* x, uint32_t addr, uint32_t p, uint32_t width) {
+    helper_detail::charge<B>(x, p);
+    B& bus = *static_cast<B*>(x->bus);
+    const uint32_t v = width == 1 ? uint32_t(bus.read8(addr)) : width == 2 ? uint32_t(bus.read16(addr)) : bus.read32(addr);
+    helper_detail::after<B>(x);
+    return v;
+}
+
+template <ClockBus B>
+void h_write(JitCtx* x, uint32_t addr, uint32_t value, uint32_t p, uint32_t width) {
+    helper_detail::charge<B>(x, p);
+    store(*static_cast<B*>(x->bus), width, addr, value);
+    helper_detail::after<B>(x);
+}
+
+// An operation run by the interpreter's own code. Bit 32 of the result: control goes on at the
+// pc in the low half; 0: it falls through.
+template <ClockBus B>
+uint64_t h_op(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc) {
+    helper_detail::charge<B>(x, p);
+    Cpu& c = *x->cpu;
+    c.pc = pc;
+    const Outcome o = dispatch_op(c, *static_cast<B*>(x->bus), *op, next);
+    helper_detail::after<B>(x);
+    return o.taken ? (uint64_t(1) << 32 | o.target) : 0;
+}
+
+template <ClockBus B>
+uint32_t h_ram_ok(JitCtx* x, void* g) {
+    B& bus = *static_cast<B*>(x->bus);
+    RamGuard& guard = *static_cast<RamGuard*>(g);
+    const uint32_t size = bus.ram_size();
+    const uint32_t off = guard.pc - RAM_BASE;
+    if (guard.pc < RAM_BASE || off >= size || guard.bytes.size() > uint64_t(size) - off) return 0;
+    if (std::memcmp(bus.ram_bytes() + off, guard.bytes.data(), guard.bytes.size()) != 0) return 0;
+    guard.gen = bus.ram_generation();
+    return 1;
+}
+
+template <ClockBus B>
+const Helpers& helpers_of() {
+    static const Helpers h{&h_read<B>, &h_write<B>, &h_op<B>, &h_ram_ok<B>};
+    return h;
+}
+
+}  // namespace zt9::core::jit

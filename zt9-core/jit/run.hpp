@@ -1,0 +1,112 @@
+// Running compiled code: one call of a compiled block (which may chain through many blocks
+// without returning), and the block loop's hand-off of a block to it.
+#pragma once
+
+#include "jit/helpers.hpp"
+#include "jit/jit.hpp"
+#include "zt9/core/fastloop.hpp"
+
+#include <algorithm>
+
+namespace zt9::core::jit {
+
+struct RunResult {
+    uint64_t chain_cell = 0;  // the empty chain cell the code left through, 0 = none
+    uint32_t count = 0;       // guest instructions completed
+    bool stopped = false;     // a helper asked the code to leave
+};
+
+// What the bus lets compiled code reach inline; a bus without a view of its own gets none (every
+// access through the helpers, which run the bus's own paths).
+template <ClockBus B>
+MemView view_of(B& bus) {
+    if constexpr (requires { { bus.jit_view() } -> std::same_as<MemView>; }) {
+        return bus.jit_view();
+    } else {
+        MemView v;
+        v.ram = const_cast<uint8_t*>(bus.ram_bytes());
+        v.ram_size = bus.ram_size();
+        return v;
+    }
+}
+
+using Code = uint32_t (*)(Cpu*, JitCtx*, uint8_t*, const uint8_t*, uint32_t, const uint8_t*);
+
+// Runs compiled code from `entry` for at most `limit` instructions, bounded by the bus's next
+// event; `base` says whether the stretch ran instructions before. The clock ends at the cycle
+// of the last instruction run.
+template <ClockBus B>
+RunResult run(uint64_t entry, Cpu& c, B& bus, const MemView& v, uint32_t base, uint32_t limit) {
+    const uint64_t now = bus.now(), deadline = bus.deadline();
+    uint64_t n = deadline > now + 1 ? deadline - (now + 1) : 0;
+    n = std::min<uint64_t>(n, bus.max_slice()) + 1;
+    n = n > base ? n - base : 0;
+    n = std::min<uint64_t>(n, limit);
+    n = std::min<uint64_t>(n, 0x40000000);
+    JitCtx x;
+    x.cpu = &c;
+    x.bus = &bus;
+    x.base = base;
+    x.ram_gen = bus.ram_generation();
+    x.xip_gen = helper_detail::xip_gen_of(bus);
+    const uint32_t e = reinterpret_cast<Code>(entry)(&c, &x, v.ram, v.flash, uint32_t(n), v.code);
+    if (e != 0) {
+        const uint32_t t = base + e - 1;
+        if (t > x.charged) bus.now() += t - x.charged;
+    }
+    return RunResult{x.chain_cell, e, x.stop != 0};
+}
+
+// The body of the full variant of the compiled block that starts at pc, or 0.
+inline uint64_t body_at(const Cpu& c, uint32_t pc) {
+    if (!c.jit || c.blocks.slot_index.empty()) return 0;
+    const uint32_t v = c.blocks.slot_index[slot_of(pc)];
+    if (v == 0 || c.blocks.records[v - 1].start != pc) return 0;
+    return c.jit->body_of(v - 1);
+}
+
+// The block loop's hand-off: block `b` at c.pc (ops first .. first + nops) runs as compiled code
+// when it has some (counting its entries until it is hot), for at most `room` instructions.
+// The instructions run (0: interpret the block).
+template <ClockBus B>
+uint32_t run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room) {
+    if (!c.jit) {
+        if (c.no_jit) return 0;
+        c.jit = Jit::make(c.jit_profile);
+        if (!c.jit) {
+            c.no_jit = true;
+            return 0;
+        }
+        c.jit->loop_skip = c.loop_skip;
+    }
+    Jit& j = *c.jit;
+    const Helpers& h = helpers_of<B>();
+    BlockCode code;
+    if (b < j.blocks.size() && j.blocks[b].state == BlockState::Compiled) {
+        if (j.helpers != &h) return 0;
+        code = j.blocks[b].full;
+    } else if (b < j.blocks.size() && j.blocks[b].state == BlockState::Never) {
+        return 0;
+    } else {
+        if (uint64_t(first) + nops > c.blocks.ops.size()) unreachable("jit: block ops out of range");
+        const MemView v = view_of(bus);
+        code = j.entry(b, std::span<const BOp>(c.blocks.ops.data() + first, nops), c.blocks.pairs, c.pc, v,
+                       v.code != nullptr, h);
+    }
+    if (code.state == 2) return 0;
+    const MemView v = view_of(bus);
+    const RunResult r = run(code.entry, c, bus, v, base, room);
+    if (c.jit_profile) {
+        ++c.jit_runs;
+        c.jit_insns += r.count;
+    }
+    // Link what the code left behind: the chain cell, or the indirect-branch table entry.
+    if (r.chain_cell != 0) {
+        if (const uint64_t body = body_at(c, c.pc)) *reinterpret_cast<uint64_t*>(r.chain_cell) = body;
+    } else if (r.count != 0 && !j.itab_hit(c.pc)) {
+        if (const uint64_t body = body_at(c, c.pc)) j.itab_set(c.pc, body);
+    }
+    return r.count;
+}
+
+}  // namespace zt9::core::jit

@@ -1,0 +1,771 @@
+#include "jit/translate.hpp"
+
+#include "jit/gen.hpp"
+#include "zt9/core/interp.hpp"
+
+#include <bit>
+
+namespace zt9::core::jit {
+
+using namespace x64;
+
+namespace {
+
+constexpr uint8_t F_ALL = 0xF;
+constexpr uint8_t F_NZ = 0xC;
+constexpr uint8_t F_NZC = 0xE;
+
+bool is_shift(uint8_t op) { return op == uint8_t(Op::Shl) || op == uint8_t(Op::Shr) || op == uint8_t(Op::Sar); }
+
+uint8_t alu_flags(uint8_t op) {
+    if (op <= uint8_t(Op::RSub)) return F_ALL;
+    return F_NZ;
+}
+
+// The effective count of a shift by the immediate n, as the interpreter's ALU takes it: 0..31,
+// or 32 when every bit leaves (a right arithmetic shift never goes past 31). Found by asking
+// the interpreter itself, so that the count rule lives in one place.
+uint32_t shift_count(uint8_t op, uint32_t n) {
+    thread_local Cpu scratch(0);
+    if (Op(op) == Op::Sar) return uint32_t(std::popcount(alu(scratch, Op::Sar, 0x80000000u, n))) - 1;
+    return 32 - uint32_t(std::popcount(alu(scratch, Op(op), 0xFFFFFFFFu, n)));
+}
+
+// Whether the ALU op of an A4 / Alu form with this operand has a native value sequence.
+bool alu_native(uint8_t op, bool imm) {
+    if (op > uint8_t(Op::Sar)) return false;
+    return !is_shift(op) || imm;
+}
+
+}  // namespace
+
+OpInfo op_info(const Fast& op) {
+    OpInfo i;
+    switch (op.kind) {
+    case Kind::Mov: case Kind::MovI: case Kind::Nop: case Kind::SpAdd: case Kind::SpFromR: case Kind::RFromSp:
+    case Kind::Mov2: case Kind::Mov2I: case Kind::MinMax:
+    case Kind::BrI: case Kind::BrR: case Kind::BrIEq: case Kind::BrINe: case Kind::DecBr: case Kind::BitBr:
+    case Kind::Goto: case Kind::Call: case Kind::Rts: case Kind::CallR: case Kind::GotoR:
+        i.native = true;
+        return i;
+    case Kind::IfBlk:
+        i.native = !op.f;
+        i.may_stop = !i.native;
+        return i;
+    case Kind::Alu3: case Kind::Alu2: case Kind::Alu3I: case Kind::Alu2I: case Kind::A4:
+        i.native = true;  // shifts by a register and unknown ops call the interpreter's ALU
+        i.flags = alu_flags(op.x);
+        i.may_flags = is_shift(op.x) ? F_NZC : i.flags;
+        return i;
+    case Kind::AddRI:
+        i.native = true;
+        i.flags = i.may_flags = F_ALL;
+        return i;
+    case Kind::ShlI: case Kind::SarI:
+        i.native = true;
+        i.flags = F_NZ;
+        i.may_flags = F_NZC;
+        return i;
+    case Kind::Ext: case Kind::BitExt: case Kind::BitIns:
+        i.native = true;
+        i.flags = i.may_flags = F_NZ;
+        return i;
+    case Kind::FOp:
+        i.native = op.x <= 3 || op.x == 7 || op.x == 8;
+        i.may_stop = !i.native;
+        return i;
+    case Kind::Ld: case Kind::St: case Kind::LdW: case Kind::LdWSp: case Kind::LdBu: case Kind::StW:
+    case Kind::StWSp: case Kind::LdIdx: case Kind::StIdx: case Kind::LdPost: case Kind::StPost: case Kind::LdPre:
+    case Kind::StPre: case Kind::LdPostR: case Kind::StPostR: case Kind::Rmw: case Kind::MemA4:
+    case Kind::PushRets: case Kind::PushRet: case Kind::PopRets: case Kind::PopPc: case Kind::PopRet: case Kind::Tb:
+        i.native = true;
+        i.may_stop = true;
+        return i;
+    default:
+        i.native = false;
+        i.may_stop = true;
+        return i;
+    }
+}
+
+size_t prefix_len(std::span<const BOp> ops) {
+    size_t t = 0;
+    while (t < ops.size() && !ops[t].slow && ops[t].op.kind != Kind::Swap && ops[t].op.kind != Kind::None) ++t;
+    return t;
+}
+
+namespace {
+
+struct Emitter {
+    Gen& g;
+    Asm& a;
+
+    // Access widths as the interpreter takes them: bytes, halfwords, else words.
+    static unsigned width(uint8_t w) { return w == 1 || w == 2 ? w : 4; }
+
+    uint32_t opnd(uint8_t kind, uint32_t v) {
+        // The second operand into ecx: a register, one bit selected by a register, or v.
+        if (kind == OPND_REG) {
+            g.ld_reg(RCX, uint8_t(v));
+        } else if (kind == OPND_BIT) {
+            g.ld_reg(RCX, uint8_t(v));
+            a.mov_ri(RDX, 1);
+            a.sh_cl(SHL, RDX);
+            a.mov_rr(RCX, RDX);
+        } else {
+            a.mov_ri(RCX, v);
+        }
+        return 0;
+    }
+
+    // eax = eax op ecx, with the flags when asked. `imm` holds the immediate second operand
+    // (ecx loaded with it) when there is one.
+    void alu(uint8_t op, std::optional<uint32_t> imm, bool flags) {
+        if (!alu_native(op, imm.has_value())) {
+            // The interpreter's ALU: value and flags.
+            a.mov_rr(RDX, RAX);
+            a.mov_ri(RSI, op);
+            a.mov_rr64(RDI, RBX);
+            g.call(uint64_t(&h_alu));
+            return;
+        }
+        switch (Op(op)) {
+        case Op::Add:
+            if (flags) g.zero_scratch();
+            a.alu_rr(ADD, RAX, RCX);
+            if (flags) g.flags_full(CC_B);
+            return;
+        case Op::Sub:
+            if (flags) g.zero_scratch();
+            a.alu_rr(SUB, RAX, RCX);
+            if (flags) g.flags_full(CC_AE);
+            return;
+        case Op::RSub:
+            if (flags) g.zero_scratch();
+            a.alu_rr(SUB, RCX, RAX);
+            if (flags) g.flags_full(CC_AE);
+            a.mov_rr(RAX, RCX);
+            return;
+        case Op::Or: a.alu_rr(OR, RAX, RCX); break;
+        case Op::Xor: a.alu_rr(XOR, RAX, RCX); break;
+        case Op::And: a.alu_rr(AND, RAX, RCX); break;
+        case Op::AndNot:
+            a.not_r(RCX);
+            a.alu_rr(AND, RAX, RCX);
+            break;
+        case Op::Mul: a.imul_rr(RAX, RCX); break;
+        default: {
+            // A shift by a known count: the count as the interpreter takes it.
+            if (flags) {
+                a.mov_rr(RDX, RAX);
+                a.mov_ri(RSI, op);
+                a.mov_rr64(RDI, RBX);
+                g.call(uint64_t(&h_alu));
+                return;
+            }
+            const uint32_t k = shift_count(op, *imm);
+            if (k >= 32)
+                a.mov_ri(RAX, 0);
+            else if (k != 0)
+                a.sh_i(Op(op) == Op::Shl ? SHL : Op(op) == Op::Shr ? SHR : SAR, RAX, uint8_t(k));
+            return;
+        }
+        }
+        if (flags) g.flags_nz();
+    }
+
+    void addr_base(uint8_t base, uint32_t off) {
+        if (base == BASE_SP)
+            g.ld_sp(RAX);
+        else
+            g.ld_reg(RAX, base);
+        g.add_imm(RAX, off);
+    }
+
+    // Pops a word into eax (sp moved on).
+    void pop(uint32_t n) {
+        g.ld_sp(RAX);
+        g.load(4, false, n);
+        g.ld_sp(RDX);
+        a.alu_ri(ADD, RDX, 4);
+        g.st_sp(RDX);
+    }
+    // Pushes the word of guest register g (or rets when g is 16).
+    void push(int reg, uint32_t n) {
+        g.ld_sp(RAX);
+        a.alu_ri(SUB, RAX, 4);
+        g.st_sp(RAX);
+        if (reg == 16)
+            a.ld(RCX, mem(RBX, g.f.rets));
+        else
+            g.ld_reg(RCX, uint8_t(reg));
+        g.store(4, n);
+    }
+
+    void two_way(Cond cond, uint32_t target, uint32_t np, uint32_t n) {
+        const auto taken = a.label();
+        g.branch(cond, taken);
+        g.chain(np, n + 1);
+        a.bind(taken);
+        g.chain(target, n + 1);
+    }
+
+    // Emits one op; true when it may have set stop. Block-ending kinds emit their own exits.
+    bool op(const Fast& o, uint32_t n, uint32_t pc, uint32_t np, bool flags) {
+        const OpInfo info = op_info(o);
+        if (!info.native) return helper(o, n, pc, np);
+        switch (o.kind) {
+        case Kind::Mov:
+            g.ld_reg(RAX, o.a);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::MovI: g.st_reg_imm(o.d, o.v); break;
+        case Kind::Alu3:
+            g.ld_reg(RAX, o.a);
+            g.ld_reg(RCX, o.b);
+            alu(o.x, std::nullopt, flags);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::Alu3I:
+            g.ld_reg(RAX, o.a);
+            a.mov_ri(RCX, o.v);
+            alu(o.x, o.v, flags);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::Alu2:
+            g.ld_reg(RAX, o.d);
+            g.ld_reg(RCX, o.b);
+            alu(o.x, std::nullopt, flags);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::Alu2I:
+            g.ld_reg(RAX, o.d);
+            a.mov_ri(RCX, o.v);
+            alu(o.x, o.v, flags);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::A4: {
+            opnd(o.y, o.v);
+            g.ld_reg(RAX, o.a);
+            const bool imm = o.y != OPND_REG && o.y != OPND_BIT;
+            alu(o.x, imm ? std::optional<uint32_t>(o.v) : std::nullopt, flags);
+            g.st_reg(RAX, o.d);
+            break;
+        }
+        case Kind::AddRI:
+            g.ld_reg(RAX, o.a);
+            a.mov_ri(RCX, o.v);
+            alu(uint8_t(Op::Add), o.v, flags);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::ShlI:
+        case Kind::SarI:
+            g.ld_reg(RAX, o.a);
+            a.mov_ri(RCX, o.x);
+            alu(uint8_t(o.kind == Kind::ShlI ? Op::Shl : Op::Sar), uint32_t(o.x), flags);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::Ext: {
+            g.ld_reg(RAX, o.a);
+            const bool s = o.y != 0;
+            switch (o.x) {
+            case 0: s ? a.movsx8(RAX, RAX) : a.movzx8(RAX, RAX); break;
+            case 1:
+                a.sh_i(SHR, RAX, 8);
+                s ? a.movsx8(RAX, RAX) : a.movzx8(RAX, RAX);
+                break;
+            case 2:
+                a.sh_i(SHR, RAX, 16);
+                s ? a.movsx8(RAX, RAX) : a.movzx8(RAX, RAX);
+                break;
+            case 3: a.sh_i(s ? SAR : SHR, RAX, 24); break;
+            case 4: s ? a.movsx16(RAX, RAX) : a.movzx16(RAX, RAX); break;
+            default: a.sh_i(s ? SAR : SHR, RAX, 16); break;
+            }
+            g.st_reg(RAX, o.d);
+            if (flags) g.flags_nz();
+            break;
+        }
+        case Kind::BitExt: {
+            const uint32_t p = o.x & 31, l = o.y;
+            g.ld_reg(RAX, o.a);
+            if (p) a.sh_i(SHR, RAX, uint8_t(p));
+            if (l == 0) {
+                a.mov_ri(RAX, 0);
+            } else if (l < 32) {
+                if (o.z) {
+                    a.sh_i(SHL, RAX, uint8_t(32 - l));
+                    a.sh_i(SAR, RAX, uint8_t(32 - l));
+                } else {
+                    a.alu_ri(AND, RAX, (1u << l) - 1);
+                }
+            }
+            g.st_reg(RAX, o.d);
+            if (flags) g.flags_nz();
+            break;
+        }
+        case Kind::BitIns: {
+            const uint32_t p = o.x & 31, l = o.y;
+            const uint32_t m = (l >= 32 ? ~0u : ((1u << l) - 1)) << p;
+            g.ld_reg(RAX, o.a);
+            if (p) a.sh_i(SHL, RAX, uint8_t(p));
+            a.alu_ri(AND, RAX, m);
+            g.ld_reg(RCX, o.d);
+            a.alu_ri(AND, RCX, ~m);
+            a.alu_rr(OR, RAX, RCX);
+            g.st_reg(RAX, o.d);
+            if (flags) g.flags_nz();
+            break;
+        }
+        case Kind::FOp: {
+            g.ld_reg(RAX, o.a);
+            g.ld_reg(RCX, o.b);
+            a.movd_xr(0, RAX);
+            a.movd_xr(1, RCX);
+            uint8_t res = 0;
+            if (o.x <= 3) {
+                static constexpr uint8_t OPC[4] = {0x58, 0x5C, 0x59, 0x5E};
+                a.fop(OPC[o.x], 0, 1);
+            } else {
+                a.fop(0x59, 0, 1);  // the product, rounded on its own
+                g.ld_reg(RCX, o.d);
+                a.movd_xr(1, RCX);
+                if (o.x == 7) {
+                    a.fop(0x58, 0, 1);
+                } else {
+                    a.fop(0x5C, 1, 0);
+                    res = 1;
+                }
+            }
+            a.movd_rx(RAX, res);
+            // Every NaN result is the one pattern 0x7F800001.
+            const auto ok = a.label();
+            a.mov_rr(RCX, RAX);
+            a.alu_ri(AND, RCX, 0x7FFFFFFF);
+            a.alu_ri(CMP, RCX, 0x7F800000);
+            a.jcc(CC_BE, ok);
+            a.mov_ri(RAX, 0x7F800001);
+            a.bind(ok);
+            g.st_reg(RAX, o.d);
+            break;
+        }
+        case Kind::MinMax: {
+            static constexpr uint8_t CC[4] = {CC_GE, CC_LE, CC_AE, CC_BE};
+            g.ld_reg(RAX, o.a);
+            g.ld_reg(RCX, o.b);
+            a.alu_rr(CMP, RAX, RCX);
+            a.cmov(CC[std::min<uint8_t>(o.x, 3)], RAX, RCX);
+            g.st_reg(RAX, o.d);
+            break;
+        }
+        case Kind::Mov2:
+            g.ld_reg(RAX, o.b);
+            g.ld_reg(RCX, o.x);
+            g.st_reg(RAX, o.d);
+            g.st_reg(RCX, o.a);
+            break;
+        case Kind::Mov2I:
+            g.st_reg_imm(o.a, o.v);
+            g.st_reg_imm(o.d, uint32_t(int32_t(o.v) >> 31));
+            break;
+        case Kind::Nop: break;
+        case Kind::SpAdd:
+            g.ld_sp(RAX);
+            g.add_imm(RAX, o.v);
+            g.st_sp(RAX);
+            break;
+        case Kind::SpFromR:
+            g.ld_reg(RAX, o.a);
+            g.st_sp(RAX);
+            break;
+        case Kind::RFromSp:
+            g.ld_sp(RAX);
+            g.add_imm(RAX, o.v);
+            g.st_reg(RAX, o.d);
+            break;
+
+        // ---- memory
+        case Kind::Ld:
+            addr_base(o.a, o.v);
+            g.load(width(o.x), o.y != 0, n);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::LdW:
+            addr_base(o.a, o.v);
+            g.load(4, false, n);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::LdWSp:
+            addr_base(BASE_SP, o.v);
+            g.load(4, false, n);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::LdBu:
+            addr_base(o.a, o.v);
+            g.load(1, false, n);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::St:
+            addr_base(o.a, o.v);
+            g.ld_reg(RCX, o.d);
+            g.store(width(o.x), n);
+            break;
+        case Kind::StW:
+            addr_base(o.a, o.v);
+            g.ld_reg(RCX, o.d);
+            g.store(4, n);
+            break;
+        case Kind::StWSp:
+            addr_base(BASE_SP, o.v);
+            g.ld_reg(RCX, o.d);
+            g.store(4, n);
+            break;
+        case Kind::LdIdx:
+        case Kind::StIdx:
+            g.ld_reg(RAX, o.b);
+            if (o.z & 31) a.sh_i(SHL, RAX, o.z & 31);
+            g.ld_reg(RCX, o.a);
+            a.alu_rr(ADD, RAX, RCX);
+            if (o.kind == Kind::LdIdx) {
+                g.load(width(o.x), o.y != 0, n);
+                g.st_reg(RAX, o.d);
+            } else {
+                g.ld_reg(RCX, o.d);
+                g.store(width(o.x), n);
+            }
+            break;
+        case Kind::LdPost:
+            g.ld_reg(RAX, o.a);
+            a.st(mem(RSP, Gen::ADDR_SLOT), RAX);
+            g.load(width(o.x), o.y != 0, n);
+            a.ld(RCX, mem(RSP, Gen::ADDR_SLOT));
+            g.add_imm(RCX, o.v);
+            g.st_reg(RCX, o.a);
+            g.st_reg(RAX, o.d);
+            break;
+        case Kind::StPost:
+            g.ld_reg(RAX, o.a);
+            a.st(mem(RSP, Gen::ADDR_SLOT), RAX);
+            g.ld_reg(RCX, o.d);
+            g.store(width(o.x), n);
+            a.ld(RAX, mem(RSP, Gen::ADDR_SLOT));
+            g.add_imm(RAX, o.v);
+            g.st_reg(RAX, o.a);
+            break;
+        case Kind::LdPre:
+        case Kind::StPre:
+            g.ld_reg(RAX, o.a);
+            if (o.b < 16) {
+                g.ld_reg(RCX, o.b);
+                a.alu_rr(ADD, RAX, RCX);
+            } else {
+                g.add_imm(RAX, o.v);
+            }
+            g.st_reg(RAX, o.a);
+            if (o.kind == Kind::LdPre) {
+                g.load(width(o.x), o.y != 0, n);
+                g.st_reg(RAX, o.d);
+            } else {
+                g.ld_reg(RCX, o.d);
+                g.store(width(o.x), n);
+            }
+            break;
+        case Kind::LdPostR:
+        case Kind::StPostR:
+            g.ld_reg(RCX, o.b);
+            a.st(mem(RSP, Gen::VALUE_SLOT), RCX);
+            g.ld_reg(RAX, o.a);
+            a.st(mem(RSP, Gen::ADDR_SLOT), RAX);
+            if (o.kind == Kind::LdPostR) {
+                g.load(width(o.x), o.y != 0, n);
+            } else {
+                g.ld_reg(RCX, o.d);
+                g.store(width(o.x), n);
+            }
+            a.ld(RCX, mem(RSP, Gen::ADDR_SLOT));
+            a.ld(RDX, mem(RSP, Gen::VALUE_SLOT));
+            a.alu_rr(ADD, RCX, RDX);
+            g.st_reg(RCX, o.a);
+            if (o.kind == Kind::LdPostR) g.st_reg(RAX, o.d);
+            break;
+        case Kind::Rmw: {
+            addr_base(o.a, o.v);
+            a.st(mem(RSP, Gen::ADDR_SLOT), RAX);
+            g.load(4, false, n);
+            const uint32_t v = o.u;
+            a.mov_rr(RCX, RAX);
+            switch (RmwOp(o.y)) {
+            case RmwOp::Mov: a.mov_ri(RCX, v); break;
+            case RmwOp::Or: a.alu_ri(OR, RCX, v); break;
+            case RmwOp::And: a.alu_ri(AND, RCX, v); break;
+            case RmwOp::Xor: a.alu_ri(XOR, RCX, v); break;
+            case RmwOp::Add: a.alu_ri(ADD, RCX, v); break;
+            case RmwOp::Sub: a.alu_ri(SUB, RCX, v); break;
+            }
+            a.ld(RAX, mem(RSP, Gen::ADDR_SLOT));
+            g.store(4, n);
+            break;
+        }
+        case Kind::MemA4: {
+            opnd(o.y, o.u);
+            a.st(mem(RSP, Gen::VALUE_SLOT), RCX);
+            addr_base(o.a, o.v);
+            a.st(mem(RSP, Gen::ADDR_SLOT), RAX);
+            g.load(4, false, n);
+            a.ld(RCX, mem(RSP, Gen::VALUE_SLOT));
+            switch (Op(o.x)) {
+            case Op::Add: a.alu_rr(ADD, RAX, RCX); break;
+            case Op::Sub: a.alu_rr(SUB, RAX, RCX); break;
+            case Op::Or: a.alu_rr(OR, RAX, RCX); break;
+            case Op::And: a.alu_rr(AND, RAX, RCX); break;
+            case Op::Xor: a.alu_rr(XOR, RAX, RCX); break;
+            case Op::AndNot:
+                a.not_r(RCX);
+                a.alu_rr(AND, RAX, RCX);
+                break;
+            default: break;
+            }
+            a.mov_rr(RCX, RAX);
+            a.ld(RAX, mem(RSP, Gen::ADDR_SLOT));
+            g.store(4, n);
+            break;
+        }
+        case Kind::PushRets: {
+            const uint32_t m = rlist4_mask(o.x);
+            push(16, n);
+            for (int k = 15; k >= 0; --k)
+                if ((m >> k) & 1) push(k, n);
+            break;
+        }
+        case Kind::PushRet: push(16, n); break;
+        case Kind::PopRets:
+            pop(n);
+            a.alu_ri(AND, RAX, 0x07FFFFFEu);
+            a.st(mem(RBX, g.f.rets), RAX);
+            break;
+        case Kind::PopPc: {
+            const uint32_t m = rlist4_mask(o.x);
+            for (int k = 0; k < 16; ++k)
+                if ((m >> k) & 1) {
+                    pop(n);
+                    g.st_reg(RAX, uint8_t(k));
+                }
+            pop(n);
+            g.ind_brk(n + 1, true);
+            return false;
+        }
+        case Kind::PopRet:
+            pop(n);
+            g.ind_brk(n + 1, true);
+            return false;
+        case Kind::Tb:
+            g.ld_reg(RAX, o.d);
+            g.add_imm(RAX, np);
+            g.load(o.x ? 2 : 1, false, n);
+            a.lea(RAX, mem_idx(RAX, RAX, 1));  // 2 * entry
+            g.add_imm(RAX, np);
+            g.ind_brk(n + 1, true);
+            return false;
+
+        // ---- control
+        case Kind::BrI:
+            g.ld_reg(RAX, o.a);
+            a.mov_ri(RCX, o.v);
+            two_way(Cond(o.x), o.u, np, n);
+            return false;
+        case Kind::BrR:
+            g.ld_reg(RAX, o.a);
+            g.ld_reg(RCX, o.b);
+            two_way(Cond(o.x), o.u, np, n);
+            return false;
+        case Kind::BrIEq:
+        case Kind::BrINe:
+            g.ld_reg(RAX, o.a);
+            a.mov_ri(RCX, o.v);
+            two_way(o.kind == Kind::BrIEq ? Cond::Eq : Cond::Ne, o.u, np, n);
+            return false;
+        case Kind::DecBr:
+            g.ld_reg(RAX, o.d);
+            a.alu_ri(SUB, RAX, 1);
+            g.st_reg(RAX, o.d);
+            a.mov_ri(RCX, o.v);
+            two_way(Cond(o.x), o.u, np, n);
+            return false;
+        case Kind::BitBr: {
+            opnd(o.x, o.v);
+            g.ld_reg(RAX, o.d);
+            const auto taken = a.label();
+            a.test_rr(RAX, RCX);
+            a.jcc(o.y ? CC_NE : CC_E, taken);
+            g.chain(np, n + 1);
+            a.bind(taken);
+            g.chain(o.u, n + 1);
+            return false;
+        }
+        case Kind::IfBlk: {
+            // No else part: a false condition skips the then-part.
+            const uint32_t then_end = np + (o.u & 0xFFFF);
+            opnd(o.x, o.v);
+            g.ld_reg(RAX, o.a);
+            const auto run = a.label();
+            if (o.y == FAM_BITTEST) {
+                a.test_rr(RAX, RCX);
+                a.jcc(o.z ? CC_NE : CC_E, run);
+            } else {
+                g.branch(cond_of_fam(o.y, o.z != 0), run);
+            }
+            g.chain(then_end, n + 1);
+            a.bind(run);
+            g.chain(np, n + 1);
+            return false;
+        }
+        case Kind::Goto: g.chain(o.u, n + 1); return false;
+        case Kind::Call:
+            a.st_imm(mem(RBX, g.f.rets), np);
+            g.chain(o.u, n + 1);
+            return false;
+        case Kind::Rts:
+            a.ld(RAX, mem(RBX, g.f.rets));
+            g.ind_brk(n + 1, false);
+            return false;
+        case Kind::CallR:
+            g.ld_reg(RAX, o.d);
+            a.st_imm(mem(RBX, g.f.rets), np);
+            g.ind_brk(n + 1, false);
+            return false;
+        case Kind::GotoR:
+            g.ld_reg(RAX, o.d);
+            g.ind_brk(n + 1, false);
+            return false;
+        default: unreachable("jit: a native kind without a translation");
+        }
+        return info.may_stop;
+    }
+
+    // The interpreter's own code for the kind, through the op helper.
+    bool helper(const Fast& o, uint32_t n, uint32_t pc, uint32_t np) {
+        const Fast* box = g.kept.op(o);
+        a.mov_rr64(RDI, RBP);
+        a.mov_ri64(RSI, uint64_t(box));
+        g.idx(RDX, n);
+        a.mov_ri(RCX, np);
+        a.mov_ri(R8, pc);
+        g.call(uint64_t(g.h.op));
+        const auto fall = a.label();
+        a.bt64(RAX, 32);
+        a.jcc(CC_AE, fall);  // carry clear: falls through
+        g.ind_brk(n + 1, true);
+        a.bind(fall);
+        if (ends_block(o.kind)) {
+            g.check_stop(np, n + 1, false);
+            g.chain(np, n + 1);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t pc, const MemView& view,
+                                std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
+                                const ITab* itab) {
+    if (ops.empty()) return std::nullopt;
+    const bool flash = (pc & 0xFE000000u) == 0x2000000u;
+    uint32_t bytes = 0;
+    for (const BOp& o : ops) bytes += o.len;
+    if (!flash && pc - view.ram_base >= view.ram_size) return std::nullopt;
+
+    Gen g(view, kept, h, itab);
+    Asm& a = g.a;
+    // Prologue.
+    for (uint8_t r : {RBX, RBP, R12, R13, R14, R15}) a.push(r);
+    a.alu_ri64(SUB, RSP, 40);
+    a.mov_rr64(RBX, RDI);
+    a.mov_rr64(RBP, RSI);
+    a.mov_rr64(R12, RDX);
+    a.mov_rr64(R13, RCX);
+    a.st(mem(RSP, 0), R8);
+    a.mov_rr64(R15, R9);
+    a.mov_ri(R14, 0);
+    Compiled out;
+    out.body = uint32_t(a.size());
+
+    // Budget: the whole block must fit.
+    const uint32_t total = insns(ops);
+    {
+        const auto ok = a.label();
+        g.idx(RAX, total);
+        a.cmp_rm(RAX, mem(RSP, 0));
+        a.jcc(CC_BE, ok);
+        g.exit_imm(pc, 0);
+        a.bind(ok);
+    }
+    // RAM guard.
+    if (!flash) {
+        const uint32_t off = pc - view.ram_base;
+        auto guard = std::make_unique<RamGuard>();
+        guard->pc = pc;
+        const uint32_t len = uint32_t(std::min<uint64_t>(uint64_t(bytes) + 6, uint64_t(view.ram_size) - off));
+        guard->bytes.assign(view.ram + off, view.ram + off + len);
+        const auto ok = a.label();
+        a.ld64(RAX, mem(RBP, CTX_RAM_GEN));
+        a.mov_ri64(R10, uint64_t(guard.get()));
+        a.cmp_rm64(RAX, mem(R10));
+        a.jcc(CC_E, ok);
+        a.mov_rr64(RDI, RBP);
+        a.mov_rr64(RSI, R10);
+        g.call(uint64_t(h.ram_ok));
+        a.test_rr(RAX, RAX);
+        a.jcc(CC_NE, ok);
+        g.exit_imm(pc, 0);
+        a.bind(ok);
+        guards.push_back(std::move(guard));
+    }
+
+    // The ops.
+    std::vector<OpInfo> infos;
+    infos.reserve(ops.size());
+    for (const BOp& o : ops) infos.push_back(op_info(o.op));
+    Emitter e{g, a};
+    uint32_t addr = pc, n = 0;
+    bool ended = false;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const BOp& o = ops[i];
+        const uint32_t np = addr + o.len;
+        // Flags are written only when something may see them before they are overwritten:
+        // an exit, a helper, or a later op that keeps some of them.
+        bool flags = false;
+        if (const uint8_t mine = infos[i].may_flags) {
+            flags = true;
+            uint8_t covered = 0;
+            for (size_t j = i + 1; j < ops.size(); ++j) {
+                const OpInfo& q = infos[j];
+                if (!q.native || q.may_stop || ends_block(ops[j].op.kind)) break;
+                covered |= q.flags;
+                if ((covered & mine) == mine) {
+                    flags = false;
+                    break;
+                }
+            }
+        }
+        const bool stop = e.op(o.op, n, addr, np, flags);
+        if (ends_block(o.op.kind)) {
+            ended = true;
+            break;
+        }
+        if (stop) g.check_stop(np, n + 1, o.paired);
+        ++n;
+        addr = np;
+    }
+    if (!ended) g.chain(addr, n);
+
+    // Epilogue.
+    a.bind(g.epilogue);
+    a.alu_ri64(ADD, RSP, 40);
+    for (uint8_t r : {R15, R14, R13, R12, RBP, RBX}) a.pop(r);
+    a.ret();
+    out.code = std::move(a).finish();
+    return out;
+}
+
+}  // namespace zt9::core::jit

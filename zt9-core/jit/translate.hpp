@@ -1,0 +1,43 @@
+// Block translation: one run of a block's pre-decoded operations into one self-contained piece
+// of x86-64 code: prologue, the block's checks (budget, RAM guard), the operations (natively, or
+// through the run-time helper that runs the interpreter's own code for the kind), their exits
+// and the shared epilogue.
+#pragma once
+
+#include "jit/ctx.hpp"
+#include "jit/jit.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zt9::core::jit {
+
+struct Compiled {
+    std::vector<uint8_t> code;
+    uint32_t body = 0;  // offset of the body, past the prologue
+};
+
+// The ops of a block that compiled code may run: those before the first that needs the careful
+// tier (pairs held, live flags, if-blocks with an else part).
+size_t prefix_len(std::span<const BOp> ops);
+
+// Translates `ops` starting at guest `pc`. A block outside the flash window gets a guard of its
+// RAM bytes (appended to `guards`); none when it lies outside RAM too.
+std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t pc, const MemView& view,
+                                std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
+                                const ITab* itab);
+
+// How an op is translated: natively or through the helper, whether it may set the context's
+// stop, which flag bits it surely writes and which it may write (a shift keeps C for a count 0).
+struct OpInfo {
+    bool native = false;
+    bool may_stop = false;
+    uint8_t flags = 0;
+    uint8_t may_flags = 0;
+};
+OpInfo op_info(const Fast& op);
+
+}  // namespace zt9::core::jit
