@@ -11,16 +11,6 @@
 namespace zt9::soc::usb::test {
 namespace {
 
-// Audio control interface 0, streaming interface 2 with an empty alternate 0 and
-// alternate 1 carrying the stream, then the MIDI interface 3.
-Bytes audio_config(Bytes format, bool class_ep = true, bool frequency_control = true, uint16_t max_packet = 192) {
-    std::vector<Bytes> pieces = {interface(0, 0, 0, 1, 1), interface(2, 0, 0, 1, 2), interface(2, 1, 1, 1, 2),
-                                 {7, 0x24, 1, 1, 1, 1, 0}, format, endpoint(0x83, 5, max_packet)};
-    if (class_ep) pieces.push_back(class_endpoint(frequency_control));
-    for (auto& p : midi_interface(3)) pieces.push_back(p);
-    return configuration(pieces);
-}
-
 struct Audio : ::testing::Test {
     Usb usb;
     Mem mem;

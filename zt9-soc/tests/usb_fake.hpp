@@ -1,12 +1,12 @@
 // Test aids for the USB host model: a byte memory as the controller's DMA
 // view, descriptor builders, and a scripted fake device that plays the
 // firmware's side of the cable through the controller's registers only.
+// Free of the test framework, so that the fuzz entry drives it too.
 #pragma once
 
 #include "zt9/soc/usb.hpp"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -91,6 +91,18 @@ inline std::vector<Bytes> midi_interface(uint8_t number = 1) {
             endpoint(0x81, 2, 64), {5, 0x25, 1, 1, 3}};
 }
 
+// Audio control interface 0, streaming interface 2 with an empty alternate 0 and
+// alternate 1 carrying the stream on isochronous IN endpoint 3, then the MIDI
+// interface 3.
+inline Bytes audio_config(Bytes format, bool class_ep = true, bool frequency_control = true,
+                          uint16_t max_packet = 192) {
+    std::vector<Bytes> pieces = {interface(0, 0, 0, 1, 1), interface(2, 0, 0, 1, 2), interface(2, 1, 1, 1, 2),
+                                 {7, 0x24, 1, 1, 1, 1, 0}, format, endpoint(0x83, 5, max_packet)};
+    if (class_ep) pieces.push_back(class_endpoint(frequency_control));
+    for (auto& p : midi_interface(3)) pieces.push_back(p);
+    return configuration(pieces);
+}
+
 // ---------------------------------------------------------------- the fake device
 
 // Plays the firmware's USB stack through the registers: between frames,
@@ -139,12 +151,16 @@ public:
         sie_write(0x0B, BUS_RESET);
     }
 
+    // SIE reads whose completion bit was wrong: set at once, or still clear
+    // after the access's cost.
+    int sie_faults = 0;
+
     uint8_t sie_read(uint8_t reg) {
         usb.write(0x11804, sie::read_cmd(reg), now);
-        EXPECT_FALSE(usb.read(0x11804, now) & sie::DONE) << "an SIE access completes at once";
+        if (usb.read(0x11804, now) & sie::DONE) ++sie_faults;
         now += usb.sie_cost;
         uint32_t v = usb.read(0x11804, now);
-        EXPECT_TRUE(v & sie::DONE) << "an SIE access has not completed after its cost";
+        if (!(v & sie::DONE)) ++sie_faults;
         return uint8_t(v);
     }
     void sie_write(uint8_t reg, uint8_t data) {
@@ -216,8 +232,8 @@ private:
         if (st & 0x01) {
             usb.write(0x11808, 0, now);
             if (ep0.expect_out) {
-                Bytes data(mem.bytes.begin() + (EP0_BUF - mem.base),
-                           mem.bytes.begin() + (EP0_BUF - mem.base) + sie_read(0x16));
+                const std::size_t count = std::min<std::size_t>(64, sie_read(0x16));
+                Bytes data(mem.bytes.begin() + (EP0_BUF - mem.base), mem.bytes.begin() + (EP0_BUF - mem.base) + count);
                 out_data.push_back(data);
                 ep0.expect_out = false;
                 sie_write(sie::STATUS, 0x48);  // received off, data end

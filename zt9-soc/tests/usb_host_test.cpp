@@ -22,6 +22,7 @@ struct Host : ::testing::Test {
         usb.plug(CLOCK);
         dev.start();
     }
+    void TearDown() override { EXPECT_EQ(dev.sie_faults, 0); }
     // Enumerates with the trace captured; returns the first event and the trace.
     std::pair<std::optional<UsbEvent>, std::string> enumerate(int limit = 20000) {
         usb.trace = true;
