@@ -57,12 +57,10 @@ void table(Input& in, Bytes& t, std::size_t most) {
 // streaming, bit 2 MIDI both ways.
 int zt9_usb_fuzz_one(const uint8_t* data, std::size_t size) {
     Input in{data, size};
-    Usb usb;
-    Mem mem;
-    FakeDevice dev{usb, mem};
-    usb.plug(CLOCK);
+    Rig rig;
+    Usb& usb = rig.usb;
+    FakeDevice& dev = rig.dev;
     usb.sie_cost = 1 + in.byte() % 4;
-    dev.start();
     switch (in.byte() % 3) {
     case 1: dev.config = configuration(midi_interface()); break;
     case 2: dev.config = audio_config(format_list(2, 2, {48000, 44100})); break;

@@ -324,12 +324,25 @@ ControlResult Usb::control(DmaRef dma) {
         t.stage = next;
         t.retries = 0;
     };
+    // Whether the device is not ready for the stage yet (a NAK).
+    auto waits = [&e0](Stage s) {
+        switch (s) {
+        case Stage::DataIn: return !e0.send_ready;
+        case Stage::DataOut: return e0.received;
+        case Stage::StatusOut: return e0.send_ready;
+        case Stage::StatusIn: return !e0.data_end || e0.received;
+        case Stage::Setup: return false;
+        }
+        return false;
+    };
     for (int step = 0; step < 8; ++step) {
-        bool nak = false;
         t.absent = !answers(host_address);
-        if (t.absent) {
-            nak = true;
-        } else {
+        bool nak = t.absent;
+        if (!nak && t.stage != Stage::Setup) {
+            if (e0.send_stall) return stalled();
+            nak = waits(t.stage);
+        }
+        if (!nak) {
             switch (t.stage) {
             case Stage::Setup: {
                 const uint32_t buf = regs[IDX_EP0_BUF];
@@ -347,11 +360,6 @@ ControlResult Usb::control(DmaRef dma) {
                 break;
             }
             case Stage::DataIn: {
-                if (e0.send_stall) return stalled();
-                if (!e0.send_ready) {
-                    nak = true;
-                    break;
-                }
                 const uint32_t len = std::min<uint32_t>(regs[IDX_EP0_LEN] & 0x3FF, 64);
                 const uint32_t buf = regs[IDX_EP0_BUF];
                 for (uint32_t k = 0; k < len; ++k) t.in.push_back(dma.dma_read8(buf + k));
@@ -366,11 +374,6 @@ ControlResult Usb::control(DmaRef dma) {
                 break;
             }
             case Stage::DataOut: {
-                if (e0.send_stall) return stalled();
-                if (e0.received) {
-                    nak = true;
-                    break;
-                }
                 const uint32_t buf = regs[IDX_EP0_BUF];
                 for (std::size_t k = 0; k < t.out.size(); ++k) dma.dma_write8(buf + uint32_t(k), t.out[k]);
                 e0.received = true;
@@ -380,11 +383,6 @@ ControlResult Usb::control(DmaRef dma) {
                 break;
             }
             case Stage::StatusOut: {
-                if (e0.send_stall) return stalled();
-                if (e0.send_ready) {
-                    nak = true;
-                    break;
-                }
                 e0.data_end = false;
                 in_flags |= 1;
                 log(fmt::format("{:04x} done: {} bytes", t.code(), t.in.size()));
@@ -393,11 +391,6 @@ ControlResult Usb::control(DmaRef dma) {
                 return d;
             }
             case Stage::StatusIn: {
-                if (e0.send_stall) return stalled();
-                if (!e0.data_end || e0.received) {
-                    nak = true;
-                    break;
-                }
                 e0.data_end = false;
                 in_flags |= 1;
                 log(fmt::format("{:04x} done", t.code()));
@@ -571,13 +564,8 @@ void Usb::frame_ref(DmaRef dma, bool pull_up) {
     case HostState::Attached:
         if (ms < state.due) return;
         log("bus reset");
-        function_address = 0;
-        power = 0;
-        in_flags = 0;
-        out_flags = 0;
-        index = 0;
+        reset_sie();
         host_address = 0;
-        ep = {};
         bus_flags = BUS_RESET;
         product.clear();
         state = HostState{HostState::Reset, ms + 20, 0, {}};

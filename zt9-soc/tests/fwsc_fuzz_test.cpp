@@ -5,6 +5,7 @@
 #include "zt9/soc/fwsc.hpp"
 
 #include "zt9/testkit/fwsc_pack.hpp"
+#include "zt9/testkit/rng.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,7 @@ namespace {
 
 namespace pack = testkit::fwsc;
 
-struct Rng {
-    uint64_t s;
-    uint64_t next() {  // splitmix64
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint64_t below(uint64_t n) { return n ? next() % n : 0; }
-    bool chance(unsigned percent) { return below(100) < percent; }
-};
+using testkit::Rng;
 
 // Values that sit on the edges of the reader's checks.
 uint32_t edgy(Rng& r, uint64_t size) {

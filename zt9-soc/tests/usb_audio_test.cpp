@@ -11,15 +11,10 @@
 namespace zt9::soc::usb::test {
 namespace {
 
-struct Audio : ::testing::Test {
-    Usb usb;
-    Mem mem;
-    FakeDevice dev{usb, mem};
+struct Audio : ::testing::Test, Rig {
     std::string trace;
 
     void SetUp() override {
-        usb.plug(CLOCK);
-        dev.start();
         dev.iso_in = true;
         usb.wanted_rate = 44100;
     }
@@ -75,11 +70,9 @@ TEST_F(Audio, RateChoice) {
         {"range below the wanted rate", format_range(2, 2, 8000, 22050), true, 44100, false, 8000},
     };
     for (const auto& c : cases) {
-        Usb u;
-        Mem m;
-        FakeDevice d{u, m};
-        u.plug(CLOCK);
-        d.start();
+        Rig r;
+        Usb& u = r.usb;
+        FakeDevice& d = r.dev;
         d.iso_in = true;
         u.wanted_rate = c.wanted;
         d.config = audio_config(c.format, true, c.control);

@@ -330,4 +330,15 @@ private:
     }
 };
 
+// A plugged host with the fake device on its cable, the controller started.
+struct Rig {
+    Usb usb;
+    Mem mem;
+    FakeDevice dev{usb, mem};
+    Rig() {
+        usb.plug(CLOCK);
+        dev.start();
+    }
+};
+
 }  // namespace zt9::soc::usb::test

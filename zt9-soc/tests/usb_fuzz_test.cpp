@@ -5,6 +5,7 @@
 // build's to catch.
 #include "usb_fake.hpp"
 #include "zt9/soc/soc.hpp"
+#include "zt9/testkit/rng.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,7 @@ int zt9_usb_fuzz_one(const uint8_t* data, std::size_t size);
 namespace zt9::soc::usb::test {
 namespace {
 
-struct Rng {
-    uint64_t s;
-    uint64_t next() {  // splitmix64
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint8_t byte() { return uint8_t(next()); }
-};
+using testkit::Rng;
 
 TEST(UsbFuzz, RandomScripts) {
     for (uint64_t seed = 1; seed <= 300; ++seed) {

@@ -13,15 +13,7 @@
 namespace zt9::soc::usb::test {
 namespace {
 
-struct Host : ::testing::Test {
-    Usb usb;
-    Mem mem;
-    FakeDevice dev{usb, mem};
-
-    void SetUp() override {
-        usb.plug(CLOCK);
-        dev.start();
-    }
+struct Host : ::testing::Test, Rig {
     void TearDown() override { EXPECT_EQ(dev.sie_faults, 0); }
     // Enumerates with the trace captured; returns the first event and the trace.
     std::pair<std::optional<UsbEvent>, std::string> enumerate(int limit = 20000) {
@@ -107,15 +99,11 @@ TEST_F(Host, ExactlySixtyFourBytesEndTheDataStage) {
     ASSERT_TRUE(e) << trace;
     EXPECT_EQ(e->get_if<UsbEvent::Configured>()->product, std::string(31, 'x'));
 
-    Usb u;
-    Mem m;
-    FakeDevice d{u, m};
-    u.plug(CLOCK);
-    d.start();
-    d.device = device_descriptor(1, 2, 0);
-    d.device.resize(64, 0xEE);  // the first request asks 64 bytes and gets 64
-    d.device[0] = 64;
-    auto ev = d.run_until_event();
+    Rig r;
+    r.dev.device = device_descriptor(1, 2, 0);
+    r.dev.device.resize(64, 0xEE);  // the first request asks 64 bytes and gets 64
+    r.dev.device[0] = 64;
+    auto ev = r.dev.run_until_event();
     ASSERT_TRUE(ev);
     EXPECT_TRUE(ev->get_if<UsbEvent::Configured>()) << ev->debug();
 }
@@ -164,11 +152,9 @@ TEST_F(Host, FailureTexts) {
          "configuration descriptor: [09, 04, 31, 00, 00, 01, 00, 80, 32]"},
     };
     for (const auto& c : cases) {
-        Usb u;
-        Mem m;
-        FakeDevice d{u, m};
-        u.plug(CLOCK);
-        d.start();
+        Rig r;
+        Usb& u = r.usb;
+        FakeDevice& d = r.dev;
         c.script(d);
         auto e = d.run_until_event();
         ASSERT_TRUE(e) << c.name;
