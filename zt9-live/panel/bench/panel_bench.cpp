@@ -98,6 +98,18 @@ void KpxFrame(benchmark::State& st) {
 }
 BENCHMARK(KpxFrame)->Unit(benchmark::kMicrosecond);
 
+// The floor under a frame: the background copied and the LCD doubled over it.
+void KpxCopyAndLcd(benchmark::State& st) {
+    auto bg = panel_kpx::base();
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    for (auto _ : st) {
+        panel::background_and_lcd(frame, bg, lcd, 262, 44);
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(KpxCopyAndLcd)->Unit(benchmark::kMicrosecond);
+
 void Zt9Background(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(panel::base(panel::THEMES[0].theme).data());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -95,42 +96,89 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
     const int colL = int(std::floor(x)) - 1;
     const int colR = int(std::ceil(x + w));
     const float cx = x + w / 2, cy = y + h / 2;
-    const float hw = w / 2 - r, hh = h / 2 - r;
+    const float hw = w / 2 - r, hw2 = w / 2, hh2 = h / 2;
+    // A pixel can only be touched while qx stays below this bound plus a margin that covers the
+    // rounding of the coverage formula; the scans start where that becomes possible, so the pixels
+    // they pass over would all have had coverage 0.
+    constexpr float MARGIN = 0.01f;
+    const float reach = r + 0.5f;
+    auto qx_of = [&](int col) { return std::fabs(float(col) + 0.5f - cx) + r - hw2; };
+
+    // Along the straight sides (qy <= 0) a pixel's coverage no longer depends on the row once qy
+    // is at most the qx of every pixel the scans visit: those rows repeat the first one's edges.
+    struct Edge {
+        int col;
+        float k;
+    };
+    constexpr int MAX_EDGE = 6;
+    Edge left[MAX_EDGE], right[MAX_EDGE];
+    int n_left = 0, n_right = 0, side_jl = 0, side_jr = 0;
+    float side_limit = 0;
+    bool side_known = false;
+
     for (int row = row0; row <= row1; ++row) {
         float py = float(row) + 0.5f;
-        uint32_t colour = mix(top, bottom, clampf((py - y) / h, 0.0f, 1.0f));
-        float qy = std::fabs(py - cy) - hh;
+        float qy = std::fabs(py - cy) + r - hh2;
         float qy0 = std::max(qy, 0.0f);
+        if (qy0 >= reach + MARGIN) continue;
+        uint32_t colour = mix(top, bottom, clampf((py - y) / h, 0.0f, 1.0f));
         uint32_t* line = f.data() + std::size_t(row) * CANVAS_W;
+        if (side_known && qy <= side_limit) {
+            for (int i = 0; i < n_left; ++i) line[left[i].col] = mix(line[left[i].col], colour, left[i].k);
+            for (int i = 0; i < n_right; ++i) line[right[i].col] = mix(line[right[i].col], colour, right[i].k);
+            int a = std::max(side_jl, 0), b = std::min(side_jr, W - 1);
+            if (a <= b) fill_span(line + a, std::size_t(b - a + 1), colour);
+            continue;
+        }
+        float bound = (qy0 > 0 ? std::sqrt(reach * reach - qy0 * qy0) : reach) + MARGIN;
         auto coverage = [&](int col) {
-            float qx = std::fabs(float(col) + 0.5f - cx) - hw;
+            float qx = qx_of(col);
             float qx0 = std::max(qx, 0.0f);
             float d = std::min(std::max(qx, qy), 0.0f) + std::sqrt(qx0 * qx0 + qy0 * qy0) - r;
             return clampf(0.5f - d, 0.0f, 1.0f);
         };
+        int nl = 0, nr = 0;
+        bool fits = true;
+        auto edge = [&](int col, float k, Edge* list, int& n) {
+            if (k <= 0.0f || col < 0 || col >= W) return;
+            line[col] = mix(line[col], colour, k);
+            if (n < MAX_EDGE)
+                list[n++] = {col, k};
+            else
+                fits = false;
+        };
         // The edges are blended pixel by pixel; the first fully covered pixel from each side
         // bounds the span that is filled in one go.
         int jl = colR + 1;
-        for (int col = colL; col <= colR; ++col) {
+        for (int col = std::max(colL, int(std::floor(cx - hw - bound - 0.5f)) - 1); col <= colR; ++col) {
             float k = coverage(col);
             if (k >= 1.0f) {
                 jl = col;
                 break;
             }
-            if (k > 0.0f && col >= 0 && col < W) line[col] = mix(line[col], colour, k);
+            edge(col, k, left, nl);
         }
         if (jl > colR) continue;
         int jr = jl;
-        for (int col = colR; col > jl; --col) {
+        for (int col = std::min(colR, int(std::ceil(cx + hw + bound - 0.5f)) + 1); col > jl; --col) {
             float k = coverage(col);
             if (k >= 1.0f) {
                 jr = col;
                 break;
             }
-            if (k > 0.0f && col >= 0 && col < W) line[col] = mix(line[col], colour, k);
+            edge(col, k, right, nr);
         }
         int a = std::max(jl, 0), b = std::min(jr, W - 1);
         if (a <= b) fill_span(line + a, std::size_t(b - a + 1), colour);
+        float limit = std::min(qx_of(jl), qx_of(jr));
+        if (!side_known && fits && qy0 == 0.0f && qy <= limit) {
+            side_known = true;
+            side_limit = std::min(limit, 0.0f);
+            n_left = nl;
+            n_right = nr;
+            side_jl = jl;
+            side_jr = jr;
+        }
     }
 }
 
@@ -220,6 +268,21 @@ void tri(Frame f, const std::array<float, 6>& p, uint32_t colour) {
             if (inside) blend(f[std::size_t(row) * CANVAS_W + std::size_t(col)], colour, float(inside) / 16.0f);
         }
     }
+}
+
+void background_and_lcd(Frame f, std::span<const uint32_t> background, std::span<const uint16_t> lcd, int x, int y) {
+    if (f.size() != background.size()) broken("the frame and the background differ in size");
+    if (lcd.size() < 240 * 240) broken("the LCD frame holds fewer than 57600 pixels");
+    const std::size_t W = CANVAS_W, x0 = std::size_t(x), x1 = x0 + 480, y0 = std::size_t(y), y1 = y0 + 480;
+    uint32_t* dst = f.data();
+    const uint32_t* src = background.data();
+    std::memcpy(dst, src, y0 * W * sizeof(uint32_t));
+    for (std::size_t row = y0; row < y1; ++row) {
+        std::memcpy(dst + row * W, src + row * W, x0 * sizeof(uint32_t));
+        std::memcpy(dst + row * W + x1, src + row * W + x1, (W - x1) * sizeof(uint32_t));
+    }
+    std::memcpy(dst + y1 * W, src + y1 * W, (f.size() - y1 * W) * sizeof(uint32_t));
+    lcd_blit(f, lcd, x, y);
 }
 
 void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y) {

@@ -92,9 +92,7 @@ std::vector<uint32_t> base(const Theme& t) {
 
 void draw(Frame frame, std::span<const uint32_t> background, const State& s, const Theme& t) {
     CANVAS_W = WIDTH;
-    if (frame.size() != background.size()) broken("the frame and the background differ in size");
-    std::memcpy(frame.data(), background.data(), background.size() * sizeof(uint32_t));
-    lcd_blit(frame, s.lcd, 370, 42);
+    background_and_lcd(frame, background, s.lcd, 370, 42);
 
     // Twenty clicks are one turn; the count itself may be any value.
     for (std::size_t i = 0; i < ENCODERS; ++i) {

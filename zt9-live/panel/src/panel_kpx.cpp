@@ -233,9 +233,7 @@ std::vector<uint32_t> base() {
 
 void draw(Frame frame, std::span<const uint32_t> background, const State& s) {
     panel::CANVAS_W = WIDTH;
-    if (frame.size() != background.size()) panel::broken("the frame and the background differ in size");
-    std::memcpy(frame.data(), background.data(), background.size() * sizeof(uint32_t));
-    panel::lcd_blit(frame, s.lcd, 262, 44);
+    panel::background_and_lcd(frame, background, s.lcd, 262, 44);
 
     for (unsigned k = 0; k < KNOBS; ++k)
         kpx_knob(frame, float(knob_x(k)), KNOB_Y, KNOB_R, float(s.knob_pos[k] % 20) * 18.0f * DEG,

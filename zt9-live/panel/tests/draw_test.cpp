@@ -197,3 +197,67 @@ TEST(PanelLcd, ChannelsWidenByScaling) {
     EXPECT_EQ(lcd_rgb(0x0841), 0x080808u);
     EXPECT_EQ(lcd_rgb(0x8410), 0x838183u);  // not bit replication (that gives 0x848284)
 }
+
+namespace {
+
+// The rounded rectangle drawn the plain way: every column of the left scan, then the right scan,
+// then the span, with no shortcut.
+void plain_rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, float h, float r) {
+    const int W = int(CANVAS_W), H = int(f.size() / CANVAS_W);
+    const float cx = x + w / 2, cy = y + h / 2;
+    for (int row = int(std::floor(y)) - 1; row <= int(std::ceil(y + h)); ++row) {
+        float py = float(row) + 0.5f;
+        uint32_t colour = mix(top, bottom, clampf((py - y) / h, 0.0f, 1.0f));
+        auto cov = [&](int col) {
+            float qx = std::fabs(float(col) + 0.5f - cx) + r - w / 2, qy = std::fabs(py - cy) + r - h / 2;
+            float d = std::min(std::max(qx, qy), 0.0f) +
+                      std::sqrt(std::max(qx, 0.0f) * std::max(qx, 0.0f) + std::max(qy, 0.0f) * std::max(qy, 0.0f)) - r;
+            return clampf(0.5f - d, 0.0f, 1.0f);
+        };
+        auto put = [&](int col, float k) {
+            if (row >= 0 && row < H && col >= 0 && col < W && k > 0) {
+                uint32_t& p = f[std::size_t(row) * CANVAS_W + std::size_t(col)];
+                p = mix(p, colour, k);
+            }
+        };
+        int jl = -1 << 30, jr = 0;
+        for (int col = int(std::floor(x)) - 1; col <= int(std::ceil(x + w)); ++col) {
+            if (cov(col) >= 1) {
+                jl = col;
+                break;
+            }
+            put(col, cov(col));
+        }
+        if (jl == -1 << 30) continue;
+        for (int col = int(std::ceil(x + w)); col >= jl; --col) {
+            if (cov(col) >= 1) {
+                jr = col;
+                break;
+            }
+            put(col, cov(col));
+        }
+        for (int col = std::max(jl, 0); col <= std::min(jr, W - 1); ++col)
+            if (row >= 0 && row < H) f[std::size_t(row) * CANVAS_W + std::size_t(col)] = colour;
+    }
+}
+
+}  // namespace
+
+TEST(PanelRrect, SameAsThePlainScan) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        float w = 1 + next() * 90, h = 1 + next() * 90;
+        float r = next() * std::min(w, h) / 2;
+        if (i % 7 == 0) r = std::min(w, h) / 2;  // pills
+        float x = -30 + next() * 140, y = -30 + next() * 100;
+        Canvas a(120, 80), b(120, 80);
+        for (std::size_t k = 0; k < a.px.size(); ++k) a.px[k] = b.px[k] = uint32_t(k * 2654435761u) & 0xFFFFFF;
+        rrect(a.f(), 0xF2A33A, 0x1E3830, x, y, w, h, r);
+        plain_rrect(b.f(), 0xF2A33A, 0x1E3830, x, y, w, h, r);
+        ASSERT_EQ(a.px, b.px) << "rect " << i << ": " << x << "," << y << " " << w << "x" << h << " r " << r;
+    }
+}

@@ -148,4 +148,8 @@ inline uint32_t lcd_rgb(uint16_t v) {
 // Draws the 240 x 240 LCD picture doubled, its top-left 2 x 2 block at (x, y).
 void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y);
 
+// Starts a frame: the background copied in (the lengths must be equal), the doubled LCD at (x, y)
+// over it. The LCD's own pixels are not copied first, since the picture covers them all.
+void background_and_lcd(Frame f, std::span<const uint32_t> background, std::span<const uint16_t> lcd, int x, int y);
+
 }  // namespace zt9::panel
