@@ -130,7 +130,7 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
             if (a <= b) fill_span(line + a, std::size_t(b - a + 1), colour);
             continue;
         }
-        float bound = (qy0 > 0 ? std::sqrt(reach * reach - qy0 * qy0) : reach) + MARGIN;
+        float bound = (qy0 > 0 ? std::sqrt(std::max(reach * reach - qy0 * qy0, 0.0f)) : reach) + MARGIN;
         auto coverage = [&](int col) {
             float qx = qx_of(col);
             float qx0 = std::max(qx, 0.0f);
