@@ -322,9 +322,9 @@ uint32_t Soc::read32_slow(uint32_t a) {
     if (a >= 0x10000 && a < 0x14000) return sfr_read(a);
     // The sample-rate converter (0x14300-0x14323), the equaliser's control
     // (0x1E000-0x1E01F) and coefficients (0x1E800-0x1EB3F) and the DSP job
-    // block (0x1EE0400-0x1EE040F): the generic store until their models land.
+    // block (0x1EE0400-0x1EE040F).
     if (in(a, 0x14300, 0x14323) || in(a, 0x1E000, 0x1E01F) || in(a, 0x1E800, 0x1EB3F) || in(a, 0x1EE0400, 0x1EE040F))
-        return sfr_get(a);
+        return blocks_read(a);
     if (in(a, 0x16800, 0x16A1F) && kpx) return a == 0x16800 ? sfr_get(a) | 0x10 : sfr_get(a);
     if (in(a, 0x20000, 0x2FFFF)) return a == 0x2FC44 ? word_2fc44 : 0;
     if (in(a, 0x40200, 0x4031F)) return sfr_get(a);
@@ -354,9 +354,9 @@ void Soc::write32_slow(uint32_t a, uint32_t v) {
         return;
     }
     if (a >= 0x10000 && a < 0x14000) return sfr_write(a, v);
-    // The blocks whose models have not landed yet (see read32_slow).
+    // The accelerator blocks (see read32_slow).
     if (in(a, 0x14300, 0x14323) || in(a, 0x1E000, 0x1E01F) || in(a, 0x1E800, 0x1EB3F) || in(a, 0x1EE0400, 0x1EE040F))
-        return sfr_set(a, v);
+        return blocks_write(a, v);
     if (in(a, 0x16800, 0x16A1F) && kpx) {
         if (a == 0x1690C) kpx_1690c = v;
         return sfr_set(a, v);
@@ -946,6 +946,7 @@ bool Soc::chip_reset(core::Cpu& c) {
     usb = std::move(usb).after_chip_reset(usb_clock());
     periph.usb_lines = {false, false};
     refill.chip_reset();
+    blocks_reset();
     crc = 0;
     emu_msg = 0;
     bus_error = 0;

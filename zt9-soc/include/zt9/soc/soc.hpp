@@ -11,13 +11,13 @@
 //   0x00010000-0x00013FFF  register window, one kind per 8-byte granule (SFR_MAP)
 //   0x00014300-0x00014323  sample-rate converter (generic until its model lands)
 //   0x00016800-0x00016A1F  KPX-37 panel block
-//   0x0001E000-0x0001EB3F  equaliser control and coefficients (generic until its model lands)
+//   0x0001E000-0x0001EB3F  equaliser control and coefficients
 //   0x00020000-0x0002FFFF  only 0x2FC44 holds a word
 //   0x00040200-0x0004031F  flash controller
 //   0x00050000-0x000501FF  GPIO
 //   0x00051000-0x0005103F  plain registers
 //   0x01C00000 + size      main RAM
-//   0x01EE0400-0x01EE040F  DSP job block (generic until its model lands)
+//   0x01EE0400-0x01EE040F  DSP job block
 //   0x01EEE000-0x01EEE3FF  core control, emulator ports, PC windows
 //   0x01EEF000-0x01EEF3FF  interrupt block
 //   0x01F00000-0x01F3FFFF  RAM3
@@ -31,6 +31,8 @@
 #include "jit/ctx.hpp"
 
 #include "zt9/core/cpu.hpp"
+#include "zt9/soc/hwdsp.hpp"
+#include "zt9/soc/hweq.hpp"
 #include "zt9/soc/lcd.hpp"
 #include "zt9/soc/p33.hpp"
 #include "zt9/soc/periph.hpp"
@@ -492,6 +494,14 @@ public:
     // saturated to 16 bits.
     static int16_t audio_sample(uint32_t word);
 
+    // ================================================================ the accelerator blocks' memory view
+    // A word as the blocks read it: main RAM at any alignment (noted in
+    // measured mode, then the aligned word), the flash window through the
+    // cache model (a miss charged to the running core), otherwise as a load.
+    uint32_t rd(uint32_t a);
+    // A word stored as cpu0 stores it.
+    void wr(uint32_t a, uint32_t v) { write32(a, v); }
+
     // ================================================================ boot and reset
     // Takes the Boot snapshot once, when cpu0 is still at its start.
     void take_boot(const core::Cpu& cpu0);
@@ -543,9 +553,12 @@ public:
     refill::Refill refill;
     p33::P33 p33;
     usb::Usb usb;           // USB device controller and the host on its cable
-    // DSP job block, equaliser and sample-rate converter: their registers
-    // answer from the generic store until their models land (see the hooks in
-    // soc.cpp).
+    // The sample-rate converter: its registers answer from the generic store
+    // until its model lands (see soc_blocks.cpp).
+    // The accelerator blocks (soc_blocks.cpp): they run during the register
+    // write that starts them, through the chip as their `hwdsp::Mem`.
+    hwdsp::HwDsp dsp;
+    hweq::HwEq eq;
 
     // ---- memories
     ram::Ram main;
@@ -653,6 +666,12 @@ private:
     void usb_write(uint32_t a, uint32_t v);
     void usb_lines();                   // the model's interrupt lines into the peripherals
     uint64_t usb_clock() const;         // cycles a second
+    // Register accesses of the accelerator blocks (0x14300-0x14323,
+    // 0x1E000-0x1E01F, 0x1E800-0x1EB3F, 0x1EE0400-0x1EE040F), and their
+    // part of a chip reset.
+    uint32_t blocks_read(uint32_t a);
+    void blocks_write(uint32_t a, uint32_t v);
+    void blocks_reset();
     uint32_t core1_word(uint32_t a);
     bool flaky_draw();
 };

@@ -1,0 +1,41 @@
+// The chip's side of its accelerator blocks: the register windows, the
+// cycle count they are handed, and the chip as their memory view.
+#include "zt9/soc/soc.hpp"
+
+namespace zt9::soc {
+
+static_assert(hwdsp::Mem<Soc>);
+
+namespace {
+bool within(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= last; }
+}  // namespace
+
+uint32_t Soc::rd(uint32_t a) {
+    uint32_t n = a - XIP_BASE;
+    if (n < 0x1000000 && a - MAIN_BASE >= main.size() && xip_readable(n)) {
+        xip_touch(a, true);
+        return xip_read32(n);
+    }
+    return read32_other(a);
+}
+
+uint32_t Soc::blocks_read(uint32_t a) {
+    const uint64_t now = periph.cycle();
+    if (within(a, hwdsp::BASE, hwdsp::BASE + 0xF)) return dsp.read(a, now);
+    if (within(a, 0x1E000, 0x1E01F) || within(a, 0x1E800, 0x1EB3F)) return eq.read(a, now);
+    return sfr_get(a);
+}
+
+void Soc::blocks_write(uint32_t a, uint32_t v) {
+    const uint64_t now = periph.cycle();
+    if (within(a, hwdsp::BASE, hwdsp::BASE + 0xF)) return dsp.write(a, v, now, *this);
+    if (within(a, 0x1E000, 0x1E01F) || within(a, 0x1E800, 0x1EB3F)) return eq.write(a, v, now, *this);
+    sfr_set(a, v);
+}
+
+void Soc::blocks_reset() {
+    dsp.chip_reset();
+    eq.chip_reset();
+}
+
+}  // namespace zt9::soc
