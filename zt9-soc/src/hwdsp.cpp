@@ -18,8 +18,8 @@ uint32_t smallest_factor(uint32_t n) {
     return n;
 }
 
-// Twiddle tables kept for at most this many sizes (a list uses a handful).
-constexpr std::size_t TABLES_KEPT = 64;
+// Plans kept for at most this many sizes (a list uses a handful).
+constexpr std::size_t PLANS_KEPT = 32;
 
 }  // namespace
 
@@ -58,40 +58,84 @@ uint32_t input_words(uint32_t flags) {
 
 // ------------------------------------------------------------------ the transform
 
-const Dft::Table& Dft::table(uint32_t n) {
-    for (const Table& t : tables_)
-        if (t.n == n) return t;
-    if (tables_.size() >= TABLES_KEPT) tables_.clear();
-    Table t;
-    t.n = n;
-    t.w.resize(n);
-    for (uint32_t j = 0; j < n; ++j) {
+// e^(-2 pi i j / n), j = 0..n-1. The second half of an even table is the
+// first half negated, exactly, so that a radix-2 butterfly gives what the
+// full sum gives.
+static std::vector<cplx> twiddles(uint32_t n) {
+    std::vector<cplx> w(n);
+    const uint32_t direct = n % 2 ? n : n / 2;
+    for (uint32_t j = 0; j < direct; ++j) {
         const double a = 2 * std::numbers::pi * j / n;
-        t.w[j] = cplx(std::cos(a), -std::sin(a));
+        w[j] = cplx(std::cos(a), -std::sin(a));
     }
-    tables_.push_back(std::move(t));
-    return tables_.back();
+    for (uint32_t j = direct; j < n; ++j) w[j] = -w[j - direct];
+    return w;
 }
 
-// The transform of the n values in[0], in[stride], ... into out[0..n).
-void Dft::level(const cplx* in, std::size_t stride, uint32_t n, cplx* out, bool inverse) {
-    if (n == 1) {
-        out[0] = in[0];
+// The recursion splits by the smallest factor first: value x[i] lands where
+// its digits, read smallest radix first, place it; the levels then combine
+// from the innermost (the largest factor) outwards.
+const Dft::Plan& Dft::plan(uint32_t n) {
+    for (const Plan& p : plans_)
+        if (p.n == n) return p;
+    if (plans_.size() >= PLANS_KEPT) plans_.clear();
+    Plan p;
+    p.n = n;
+    for (uint32_t rest = n; rest > 1;) {
+        const uint32_t f = smallest_factor(rest);
+        p.factors.push_back(f);
+        rest /= f;
+    }
+    p.place.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t pos = 0, size = n, idx = i;
+        for (uint32_t f : p.factors) {
+            size /= f;
+            pos += idx % f * size;
+            idx /= f;
+        }
+        p.place[i] = pos;
+    }
+    uint32_t size = 1;
+    p.twiddles.resize(p.factors.size());
+    for (std::size_t s = p.factors.size(); s-- > 0;) {
+        size *= p.factors[s];
+        p.twiddles[s] = twiddles(size);
+    }
+    plans_.push_back(std::move(p));
+    return plans_.back();
+}
+
+// One level: `out` holds the f sub-transforms of m = size / f values each,
+// one after the other; they become the transform of `size` values.
+void Dft::combine(cplx* out, uint32_t f, uint32_t size, const cplx* w, bool inverse) {
+    const uint32_t m = size / f;
+    const double sign = inverse ? -1.0 : 1.0;  // the inverse turns the other way
+    if (f == 2) {
+        // X[j] and X[j + m] from the same pair: w[j + m] = -w[j].
+        double* __restrict lo = reinterpret_cast<double*>(out);
+        double* __restrict hi = reinterpret_cast<double*>(out + m);
+        const double* __restrict tw = reinterpret_cast<const double*>(w);
+        for (uint32_t j = 0; j < m; ++j) {
+            const double wr = tw[2 * j], wi = sign * tw[2 * j + 1];
+            const double br = hi[2 * j], bi = hi[2 * j + 1];
+            const double tr = br * wr - bi * wi, ti = br * wi + bi * wr;
+            const double ar = lo[2 * j], ai = lo[2 * j + 1];
+            lo[2 * j] = ar + tr;
+            lo[2 * j + 1] = ai + ti;
+            hi[2 * j] = ar - tr;
+            hi[2 * j + 1] = ai - ti;
+        }
         return;
     }
-    const uint32_t p = smallest_factor(n), m = n / p;
-    for (uint32_t r = 0; r < p; ++r) level(in + r * stride, stride * p, m, out + std::size_t{r} * m, inverse);
-    const cplx* w = table(n).w.data();
-    const double sign = inverse ? -1.0 : 1.0;  // the inverse turns the other way
     cplx* t = tmp_.data();
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t j = k % m;
+    for (uint32_t k = 0, j = 0; k < size; ++k, j = j + 1 == m ? 0 : j + 1) {
         // r = 0 has the twiddle 1.
         double re = out[j].real(), im = out[j].imag();
         uint32_t idx = 0;
-        for (uint32_t r = 1; r < p; ++r) {
+        for (uint32_t r = 1; r < f; ++r) {
             idx += k;
-            if (idx >= n) idx -= n;
+            if (idx >= size) idx -= size;
             const cplx s = out[std::size_t{r} * m + j];
             const double wr = w[idx].real(), wi = sign * w[idx].imag();
             re += s.real() * wr - s.imag() * wi;
@@ -99,15 +143,21 @@ void Dft::level(const cplx* in, std::size_t stride, uint32_t n, cplx* out, bool 
         }
         t[k] = cplx(re, im);
     }
-    std::copy(t, t + n, out);
+    std::copy(t, t + size, out);
 }
 
 void Dft::run(std::span<cplx> x, bool inverse) {
-    const std::size_t n = x.size();
+    const uint32_t n = uint32_t(x.size());
     if (n < 2) return;
+    const Plan& p = plan(n);
     if (tmp_.size() < n) tmp_.resize(n);
     in_.assign(x.begin(), x.end());
-    level(in_.data(), 1, uint32_t(n), x.data(), inverse);
+    for (uint32_t i = 0; i < n; ++i) x[p.place[i]] = in_[i];
+    uint32_t size = 1;
+    for (std::size_t s = p.factors.size(); s-- > 0;) {
+        size *= p.factors[s];
+        for (uint32_t at = 0; at < n; at += size) combine(x.data() + at, p.factors[s], size, p.twiddles[s].data(), inverse);
+    }
 }
 
 std::vector<cplx> dft(std::span<const cplx> values, bool inverse) {
@@ -115,22 +165,6 @@ std::vector<cplx> dft(std::span<const cplx> values, bool inverse) {
     std::vector<cplx> x(values.begin(), values.end());
     d.run(x, inverse);
     return x;
-}
-
-int32_t wrap29(double v) {
-    const double r = std::round(v);
-    int64_t i;
-    if (std::isnan(r))
-        i = 0;
-    else if (r >= 0x1p63)
-        i = std::numeric_limits<int64_t>::max();
-    else if (r < -0x1p63)
-        i = std::numeric_limits<int64_t>::min();
-    else
-        i = int64_t(r);
-    uint32_t low = uint32_t(uint64_t(i)) & 0x1FFFFFFFu;
-    if (low & 0x10000000u) low |= 0xE0000000u;
-    return int32_t(low);
 }
 
 std::vector<int32_t> fft(uint32_t flags, std::span<const int32_t> input, Dft& d) {

@@ -113,6 +113,34 @@ TEST(AccelSoc, EqualiserFiltersSamplesInRam) {
     EXPECT_EQ(soc.read32(0x1E000), 0x80000100u);
 }
 
+// The converter's history lives in the firmware's RAM and its position in
+// the registers; the done bit waits for the cycle count.
+TEST(AccelSoc, SampleRateConverterRunsOnTheChip) {
+    Soc soc(RAM, {});
+    soc.periph.units_per_cycle = 8;
+    soc.periph.now = 800;
+    const uint32_t hist = DATA + 0x800, out = DATA + 0x400;
+    soc.write16(DATA, 16384);
+    soc.write32(0x14304, 0x8000u << 16 | 0x8000);  // ratio 1
+    soc.write32(0x14308, 1);
+    soc.write32(0x1430C, 1);
+    soc.write32(0x14310, DATA);
+    soc.write32(0x14314, 20);
+    soc.write32(0x14318, out);
+    soc.write32(0x1431C, 13);
+    soc.write32(0x14320, hist);
+    soc.write32(0x14300, 0x8 | 0x8000u << 8);  // start at phase U: every output takes an input
+    EXPECT_EQ(int16_t(soc.read16(out)), -29);
+    EXPECT_EQ(int16_t(soc.read16(out + 24)), 16241);
+    EXPECT_EQ(soc.read32(0x14314), 20u - 13);
+    EXPECT_EQ(soc.read32(0x1431C), 0u);
+    EXPECT_EQ(soc.read16(hist + 2 * 23), 16384u);  // the first input went to position 23
+    const uint64_t done = 100 + hwsrc::HwSrc::duration(1, 13, 13);
+    EXPECT_EQ(soc.read32(0x14300), 11u << 26 | 0x8000u << 8);
+    soc.periph.now = 8 * done;
+    EXPECT_EQ(soc.read32(0x14300), 11u << 26 | 0x8000u << 8 | 0x80);
+}
+
 TEST(AccelSoc, ChipResetClearsTheBlocksRegistersButNotTheirCounters) {
     Soc soc(RAM, {});
     core::Cpu cpu(0x2000120);
@@ -123,8 +151,13 @@ TEST(AccelSoc, ChipResetClearsTheBlocksRegistersButNotTheirCounters) {
     soc.write32(DSP_LIST, LIST);
     soc.write32(DSP_CTL, 0x49);
     ASSERT_EQ(soc.dsp.jobs_run, 1u);
+    for (uint32_t r = 1; r < 9; ++r) soc.write32(0x14300 + 4 * r, r);
+    soc.write32(0x14300, 0x8);
+    ASSERT_EQ(soc.src.runs, 1u);
     soc.request_reset(p33::REASON_WATCHDOG);
     ASSERT_TRUE(soc.chip_reset(cpu));
+    for (uint32_t r = 0; r < 9; ++r) EXPECT_EQ(soc.read32(0x14300 + 4 * r), 0u) << r;
+    EXPECT_EQ(soc.src.runs, 1u);
     EXPECT_EQ(soc.read32(DSP_CTL), 0u);
     EXPECT_EQ(soc.read32(DSP_LIST), 0u);
     EXPECT_EQ(soc.read32(DSP_K), 0u);

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <complex>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -29,6 +31,29 @@ concept Mem = requires(M& m, uint32_t a, uint32_t v) {
     { m.rd(a) } -> std::same_as<uint32_t>;
     m.wr(a, v);
 };
+
+// A view that also moves runs of words at once (the chip does, for runs in
+// main RAM); `read_words` and `write_words` use it where there is one.
+template <class M>
+concept WordRuns = Mem<M> && requires(M& m, uint32_t a, std::span<uint32_t> out, std::span<const uint32_t> in) {
+    m.rd_words(a, out);
+    m.wr_words(a, in);
+};
+
+template <Mem M>
+void read_words(M& m, uint32_t a, std::span<uint32_t> out) {
+    if constexpr (WordRuns<M>)
+        m.rd_words(a, out);
+    else
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = m.rd(a + uint32_t(4 * i));
+}
+template <Mem M>
+void write_words(M& m, uint32_t a, std::span<const uint32_t> in) {
+    if constexpr (WordRuns<M>)
+        m.wr_words(a, in);
+    else
+        for (std::size_t i = 0; i < in.size(); ++i) m.wr(a + uint32_t(4 * i), in[i]);
+}
 
 // A plain byte vector seen at `base`: for tests and benchmarks. Bytes outside
 // it read as 0 and writes to them are dropped, one byte at a time.
@@ -151,14 +176,16 @@ public:
     void run(std::span<cplx> x, bool inverse);
 
 private:
-    struct Table {
+    struct Plan {
         uint32_t n = 0;
-        std::vector<cplx> w;  // e^(-2 pi i j / n), j = 0..n-1
+        std::vector<uint32_t> factors;               // smallest first
+        std::vector<uint32_t> place;                 // where value i starts
+        std::vector<std::vector<cplx>> twiddles;     // per level, e^(-2 pi i j / size)
     };
-    const Table& table(uint32_t n);
-    void level(const cplx* in, std::size_t stride, uint32_t n, cplx* out, bool inverse);
+    const Plan& plan(uint32_t n);
+    void combine(cplx* out, uint32_t f, uint32_t size, const cplx* w, bool inverse);
 
-    std::vector<Table> tables_;
+    std::vector<Plan> plans_;
     std::vector<cplx> in_, tmp_;
 };
 
@@ -174,7 +201,25 @@ std::vector<int32_t> fft(uint32_t flags, std::span<const int32_t> input);
 // A result as the block writes it: rounded to the nearest integer (halves away
 // from zero), saturated to 64 bits (not-a-number 0), then its low 29 bits as a
 // signed number.
-int32_t wrap29(double v);
+inline int32_t wrap29(double v) {
+    int64_t i;
+    if (std::isnan(v)) {
+        i = 0;
+    } else if (v >= 0x1p63) {
+        i = std::numeric_limits<int64_t>::max();
+    } else if (v <= -0x1p63) {
+        i = std::numeric_limits<int64_t>::min();
+    } else {
+        // Halves away from zero; the fraction is exact (past 2^52 there is none).
+        // Without branches: the fraction's sign is as random as the data.
+        i = int64_t(v);
+        const double frac = v - double(i);
+        i += int64_t(frac >= 0.5) - int64_t(frac <= -0.5);
+    }
+    uint32_t low = uint32_t(uint64_t(i)) & 0x1FFFFFFFu;
+    if (low & 0x10000000u) low |= 0xE0000000u;
+    return int32_t(low);
+}
 
 // ------------------------------------------------------------------ the block
 
@@ -216,7 +261,7 @@ private:
 
     bool running_ = false;
     Dft dft_;
-    std::vector<int32_t> words_;
+    std::vector<uint32_t> words_;
 };
 
 // ------------------------------------------------------------------ vector arithmetic
@@ -274,9 +319,10 @@ uint64_t HwDsp::transform_job(M& m, uint32_t rec, uint64_t& budget) {
     const uint32_t in = m.rd(rec + 4);
     const uint32_t out = flags & T_IN_PLACE ? in : m.rd(rec + 8);
     words_.resize(input_words(flags));
-    for (uint32_t i = 0; i < words_.size(); ++i) words_[i] = int32_t(m.rd(in + 4 * i));
-    std::vector<int32_t> result = fft(flags, words_, dft_);
-    for (uint32_t i = 0; i < result.size(); ++i) m.wr(out + 4 * i, uint32_t(result[i]));
+    read_words(m, in, words_);
+    const std::vector<int32_t> result =
+        fft(flags, std::span<const int32_t>(reinterpret_cast<const int32_t*>(words_.data()), words_.size()), dft_);
+    write_words(m, out, std::span<const uint32_t>(reinterpret_cast<const uint32_t*>(result.data()), result.size()));
     budget -= units;
     return cost;
 }

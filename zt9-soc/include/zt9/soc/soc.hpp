@@ -9,7 +9,7 @@
 // Memory map (generic = the register store, unknown = recorded and read as 0):
 //   0x00000000-0x00000FFF  invalid: bus-error bit, then unknown
 //   0x00010000-0x00013FFF  register window, one kind per 8-byte granule (SFR_MAP)
-//   0x00014300-0x00014323  sample-rate converter (generic until its model lands)
+//   0x00014300-0x00014323  sample-rate converter
 //   0x00016800-0x00016A1F  KPX-37 panel block
 //   0x0001E000-0x0001EB3F  equaliser control and coefficients
 //   0x00020000-0x0002FFFF  only 0x2FC44 holds a word
@@ -33,6 +33,7 @@
 #include "zt9/core/cpu.hpp"
 #include "zt9/soc/hwdsp.hpp"
 #include "zt9/soc/hweq.hpp"
+#include "zt9/soc/hwsrc.hpp"
 #include "zt9/soc/lcd.hpp"
 #include "zt9/soc/p33.hpp"
 #include "zt9/soc/periph.hpp"
@@ -501,6 +502,9 @@ public:
     uint32_t rd(uint32_t a);
     // A word stored as cpu0 stores it.
     void wr(uint32_t a, uint32_t v) { write32(a, v); }
+    // Runs of words: as many rd or wr calls, at once where they lie in main RAM.
+    void rd_words(uint32_t a, std::span<uint32_t> out);
+    void wr_words(uint32_t a, std::span<const uint32_t> in);
 
     // ================================================================ boot and reset
     // Takes the Boot snapshot once, when cpu0 is still at its start.
@@ -553,12 +557,11 @@ public:
     refill::Refill refill;
     p33::P33 p33;
     usb::Usb usb;           // USB device controller and the host on its cable
-    // The sample-rate converter: its registers answer from the generic store
-    // until its model lands (see soc_blocks.cpp).
     // The accelerator blocks (soc_blocks.cpp): they run during the register
     // write that starts them, through the chip as their `hwdsp::Mem`.
     hwdsp::HwDsp dsp;
     hweq::HwEq eq;
+    hwsrc::HwSrc src;
 
     // ---- memories
     ram::Ram main;
