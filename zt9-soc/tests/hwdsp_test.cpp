@@ -1,4 +1,5 @@
 #include "zt9/soc/hwdsp.hpp"
+#include "zt9/testkit/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -298,12 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {int64_t(1) << 62, int64_t(1) << 62}, {}, {int64_t(1) << 61}},
         VectorCase{"add with accumulate clears index 0", 0 | ACC | sizes(S32, S32, S32), 0, 3, 2, {1, 2, 3, 4, 5, 6}, {1, 1, 1, 1, 1, 1},
                    {9, 9, 9, 9, 9, 9}, {0, 0, 9, 9}}),
-    [](const auto& info) {
-        std::string s = info.param.name;
-        for (char& ch : s)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return s;
-    });
+    [](const auto& info) { return testkit::case_name(info.param.name); });
 
 // The work budget covers the whole list: a job that no longer fits is
 // skipped, later ones that fit still run, and every job is counted.

@@ -3,10 +3,10 @@
 #include "periph_fixture.hpp"
 
 #include "zt9/soc/periph.hpp"
+#include "zt9/testkit/case_name.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -265,12 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         IrqCase{"serial before MIDI before USB", {9, 20, 37}, {{0, 9, 4}, {0, 20, 4}, {0, 37, 4}},
                 0, IrqChoice{37, 4}},
         IrqCase{"audio needs the DMA running", {11}, {{0, 11, 4}}, 0, std::nullopt}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    [](const auto& info) { return testkit::case_name(info.param.name); });
 
 TEST(Irq, AudioSourceIsPendingWhileAStatusBitIsSetAndTheDmaRuns) {
     Periph p;
