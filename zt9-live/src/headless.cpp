@@ -220,14 +220,26 @@ void shot(const Opts& opts, uint64_t total_ms, std::string_view theme) {
         if (skipping && m.ms() >= skip_from) p.time_jumps = true;
         if (auto h = m.run(100000)) halt_exit(m, *h);
         uint64_t now_ms = m.ms();
-        while (!usb_queue.empty() && usb_queue.front().ms <= now_ms) {
-            // The USB host model takes them once it is built in; until then they are only shown.
-            say(fmt::format("[{:6} ms] usb out: {}", now_ms, hex(usb_queue.front().bytes)));
-            usb_queue.pop_front();
+        if (opts.usb) {
+            soc::usb::Usb& usb = soc.usb;
+            while (!usb_queue.empty() && usb_queue.front().ms <= now_ms) {
+                say(fmt::format("[{:6} ms] usb out: {}", now_ms, hex(usb_queue.front().bytes)));
+                usb.midi_send(usb_queue.front().bytes);
+                usb_queue.pop_front();
+            }
+            for (const auto& e : usb.take_events()) say(fmt::format("[{:6} ms] usb: {}", now_ms, e.debug()));
+            for (const auto& msg : usb.midi_take()) say(fmt::format("[{:6} ms] usb in:  {}", now_ms, hex(msg)));
         }
         frame_if_due(m, r, theme);
     }
-    if (opts.usb) usb_audio_save(m);
+    if (opts.usb) {
+        const soc::usb::Usb& usb = soc.usb;
+        say(fmt::format("usb: {} SIE accesses ({:.1f} ms of CPU at {} cycles each), {} packets out, {} in",
+                        usb.sie_accesses,
+                        double(usb.sie_accesses) * double(usb.sie_cost) * 1000.0 / double(m.clock()), usb.sie_cost,
+                        usb.midi_out_count, usb.midi_in_count));
+    }
+    usb_audio_save(m);
     std::string levels = "[";
     for (size_t i = 0; i < m.machine.cpu0.nesting.size(); ++i)
         levels += fmt::format("{}{}", i ? ", " : "", m.machine.cpu0.nesting[i]);

@@ -113,7 +113,7 @@ std::expected<Machine, LoadError> Machine::create(const Opts& o) {
     if (env_present("ZT9_ISA_HIST")) m.machine.cpu0.syntax_profile_on = true;
     if (o.flash)
         if (auto e = load_flash_file(m.machine, *o.flash)) return std::unexpected(*e);
-    if (o.usb) m.usb_plugged = plug_usb(m);
+    if (o.usb) plug_usb(m);
     if (env_text("ZT9_SKIP_LOG")) m.skip_log.emplace();
     bool single_steps = env_text("ZT9_NO_BLOCKS").has_value();
     if (auto w = env_text("ZT9_WATCH_LEDPUT"))

@@ -63,7 +63,6 @@ public:
     std::array<uint64_t, 64> release_at{};
     uint64_t next_release = ~uint64_t{0};
     bool use_blocks = true;
-    bool usb_plugged = false;
     // The LED levels drawn in a benchmark's film, kept between its frames.
     std::array<float, 41> shown_leds{};
 

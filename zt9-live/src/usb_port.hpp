@@ -6,9 +6,9 @@ namespace zt9::live {
 
 class Machine;
 
-// Plugs the cable: USB frames every millisecond of emulated time from now, and the devices
-// brought up to date by the first slice. True when plugged.
-bool plug_usb(Machine& m);
+// Plugs the cable: the host on it, USB frames every millisecond of emulated time from now, and
+// the devices brought up to date by the first slice.
+void plug_usb(Machine& m);
 
 // ZT9_USB_WAV: arms the host's recording of the device's audio stream (before the machine runs),
 // and writes it or says why there is nothing (at the end of the run).

@@ -166,5 +166,26 @@ TEST(LiveHeadless, TiersAgreeByteForByte) {
     }
 }
 
+TEST(LiveHeadless, UsbScriptAndReports) {
+    Images d;
+    Ran r = run_live(with(image_args("idle.bin"), {"--shot", "300", "--usb"}), d.path,
+                     {{"ZT9_USB_SEND", "100:90 3C 64; 250:80 3c 00; 280:90 3c 7f"}, {"ZT9_USB_WAV", "u.raw"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    for (const auto& l : lines(r.out))
+        if (l.find("usb") != std::string::npos) out.push_back(l);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    // Sent at the end of the slice in which each fell due; the one in the last 40 ms never is.
+    EXPECT_TRUE(out[0].starts_with("[") && out[0].ends_with(" ms] usb out: 90 3c 64")) << out[0];
+    EXPECT_GE(std::stoi(out[0].substr(1, 6)), 100);
+    EXPECT_EQ(out[0].substr(7), " ms] usb out: 90 3c 64");
+    EXPECT_EQ(out[1].substr(7), " ms] usb out: 80 3c 00");
+    EXPECT_EQ(out[2], "usb: 0 SIE accesses (0.0 ms of CPU at 240 cycles each), 0 packets out, 0 in");
+    EXPECT_EQ(out[3], "usb audio: the device has no audio streaming interface; nothing -> u.raw");
+
+    Ran no_cable = run_live(with(image_args("idle.bin"), {"--bench", "10"}), d.path, {{"ZT9_USB_WAV", "u.raw"}});
+    EXPECT_NE(no_cable.out.find("usb audio: no USB cable (--usb); nothing -> u.raw\n"), std::string::npos) << no_cable.out;
+}
+
 }  // namespace
 }  // namespace zt9::live::test
