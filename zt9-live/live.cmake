@@ -16,7 +16,7 @@ list(REMOVE_ITEM ZT9_LIVE_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 add_library(zt9_live_lib STATIC ${ZT9_LIVE_SRC})
 add_dependencies(zt9_live_lib zt9_live_buildinfo)
 target_include_directories(zt9_live_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src PRIVATE ${ZT9_LIVE_GEN})
-target_link_libraries(zt9_live_lib PUBLIC zt9_emu_common zt9_soc zt9_core zt9_isa fmt::fmt
+target_link_libraries(zt9_live_lib PUBLIC zt9_emu_common zt9_panel zt9_soc zt9_core zt9_isa fmt::fmt
                       PRIVATE nlohmann_json::nlohmann_json)
 
 add_executable(zt9-live ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)

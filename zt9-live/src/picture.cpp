@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zt9::live {
 
@@ -79,6 +80,42 @@ std::expected<void, std::string> write_panel(Machine& m, const Pressed& pressed,
     PanelFrame frame;
     render_panel(m, bg, pressed, led, kpx_led, PICTURE_POSE, frame, theme);
     return write_file_whole(path, panel_ppm(frame.pixels, frame.width, frame.height));
+}
+
+}  // namespace zt9::live
+
+namespace zt9::live {
+
+namespace {
+void err_line(const std::string& s) {
+    std::string l = s + "\n";
+    std::fwrite(l.data(), 1, l.size(), stderr);
+}
+}  // namespace
+
+void toggle_record(Locked<std::optional<wav::Wav>>& slot, std::string_view name) {
+    std::optional<wav::Wav> running;
+    {
+        std::lock_guard g(slot.mutex);
+        running = std::exchange(slot.value, std::nullopt);
+    }
+    if (running) {
+        auto r = std::move(*running).finish();
+        if (r)
+            err_line("recorded " + r->string());
+        else
+            err_line("recording: " + r.error());
+        return;
+    }
+    // The file is made without the lock, so the emulation thread never waits on it.
+    auto w = wav::Wav::create(name);
+    if (!w) {
+        err_line("recording: " + w.error());
+        return;
+    }
+    err_line("recording to " + w->path().string() + " (F3 stops)");
+    std::lock_guard g(slot.mutex);
+    slot.value = std::move(*w);
 }
 
 }  // namespace zt9::live

@@ -44,3 +44,17 @@ std::expected<void, std::string> write_panel(Machine& m, const Pressed& pressed,
                                              const std::string& path, std::string_view theme);
 
 }  // namespace zt9::live
+
+#include "shared.hpp"
+
+#include "zt9/panel/wav.hpp"
+
+#include <optional>
+
+namespace zt9::live {
+
+// F3: starts a WAV recording named after `name` in the recording folder, or finishes the one
+// that runs; reports on standard error. The emulation thread feeds what the slot holds.
+void toggle_record(Locked<std::optional<wav::Wav>>& slot, std::string_view name);
+
+}  // namespace zt9::live
