@@ -12,8 +12,9 @@ mkdir -p build/demo/work
 ./build/zt9-emu/zt9_make_demo build/demo/demo.bin
 (cd build/demo && ../zt9-emu/zt9-emu --bin demo.bin --ms 5 --snap 4 --quiet)
 echo "LCD picture: build/demo/work/lcd_4.bmp"
-# The live runner, headless, on the same image: the drawn panel after 300 emulated ms, and the
-# speed of 1000 emulated ms with its raw audio.
+# The live runner, headless, on the same image: the drawn panel after 300 emulated ms, and a
+# half emulated second of its tone as a WAV file with the speed it ran at.
 (cd build/demo && ../zt9-live/zt9-live --bin demo.bin --entry 0x2000000 --shot 300 | tail -n 1)
-(cd build/demo && ZT9_BENCH_WAV=work/demo.raw ../zt9-live/zt9-live --bin demo.bin --entry 0x2000000 --bench 1000 | tail -n 2)
-echo "panel picture: build/demo/work/panel.ppm; audio (44.1 kHz stereo s16le): build/demo/work/demo.raw"
+(cd build/demo && ZT9_BENCH_WAV=work/demo.wav ../zt9-live/zt9-live --bin demo.bin --entry 0x2000000 --bench 500 |
+  tail -n 2)
+echo "panel picture: build/demo/work/panel.ppm; sound: build/demo/work/demo.wav"

@@ -4,6 +4,8 @@
 #include "flash_save.hpp"
 #include "keys.hpp"
 #include "machine.hpp"
+
+#include "zt9/panel/wav.hpp"
 #include "numparse.hpp"
 #include "picture.hpp"
 #include "ppm.hpp"
@@ -97,6 +99,38 @@ std::vector<uint8_t> le_samples(std::span<const int16_t> s, size_t silent_frames
     return b;
 }
 
+// A WAV recording's file at a path the user named, created or replaced.
+class PlainFile final : public wav::File {
+public:
+    explicit PlainFile(std::FILE* f) : f_(f) {}
+    ~PlainFile() override {
+        if (f_) std::fclose(f_);
+    }
+    std::optional<std::string> write(std::span<const uint8_t> b) override {
+        if (std::fwrite(b.data(), 1, b.size(), f_) != b.size()) return std::strerror(errno);
+        return std::nullopt;
+    }
+    std::optional<std::string> seek(uint64_t off) override {
+        if (std::fseek(f_, long(off), SEEK_SET) != 0) return std::strerror(errno);
+        return std::nullopt;
+    }
+    std::optional<std::string> seek_end() override {
+        if (std::fseek(f_, 0, SEEK_END) != 0) return std::strerror(errno);
+        return std::nullopt;
+    }
+    std::optional<std::string> close() override {
+        std::FILE* f = std::exchange(f_, nullptr);
+        if (std::fclose(f) != 0) return std::strerror(errno);
+        return std::nullopt;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+// ZT9_BENCH_WAV: raw samples, or a WAV file when the name ends in ".wav".
+void write_bench_audio(const std::string& path, std::span<const int16_t> samples);
+
 bool write_plain(const std::string& path, std::span<const uint8_t> bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -159,6 +193,18 @@ std::string lights_line(const Lights& l) {
     for (size_t i = 0; i < l.size(); ++i)
         if (l[i] > 0.0f) s += fmt::format("{}{}:{:.3f}", s.empty() ? "" : " ", i, l[i]);
     return s;
+}
+
+void write_bench_audio(const std::string& path, std::span<const int16_t> samples) {
+    if (!path.ends_with(".wav")) {
+        (void)write_plain(path, le_samples(samples, 0));
+        return;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    wav::Wav w(path, std::make_unique<PlainFile>(f));
+    w.write(samples);
+    (void)std::move(w).finish();
 }
 
 }  // namespace
@@ -452,7 +498,7 @@ void bench(const Opts& opts, uint64_t total_ms, std::string_view theme) {
                         double(ls.skipped) * 100.0 / double(p.now ? p.now : 1), ls.probes, ls.loops_found));
     if (soc.flaky.on) say(fmt::format("flaky core 1: {} misreads in {} RAM loads", soc.flaky.flipped, soc.flaky.drawn));
     if (auto wav = env_text("ZT9_BENCH_WAV")) {
-        (void)write_plain(*wav, le_samples(soc.audio, 0));
+        write_bench_audio(*wav, soc.audio);
         say(fmt::format("audio: {} samples -> {}", soc.audio.size(), *wav));
     }
     if (film) {

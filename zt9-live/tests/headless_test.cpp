@@ -124,6 +124,18 @@ TEST(LiveHeadless, BenchReportsInOrderAndTheToneIsInTheAudio) {
     EXPECT_EQ(peak, TONE_LEVEL);
 }
 
+TEST(LiveHeadless, BenchAudioAsAWavFile) {
+    Images d;
+    Ran r = run_live(with(image_args("tone.bin"), {"--bench", "50"}), d.path, {{"ZT9_BENCH_WAV", "t.wav"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string wav = read_all(d / "t.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    size_t samples = (wav.size() - 44) / 2;
+    EXPECT_NE(r.out.find("audio: " + std::to_string(samples) + " samples -> t.wav\n"), std::string::npos) << r.out;
+}
+
 TEST(LiveHeadless, RecordWritesFramesAndTheAudioFromBoot) {
     Images d;
     Ran r = run_live(with(image_args("tone.bin"), {"--shot", "100", "--record", "rec", "--lcd-only"}), d.path);
