@@ -5,6 +5,8 @@
 #include "staleness.hpp"
 #include "text.hpp"
 
+#include "zt9/panel/theme.hpp"
+
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
@@ -300,11 +302,9 @@ std::variant<Opts, Exit> parse_command_line(const std::vector<std::string>& args
     } else if (o.shot || o.bench) {
         return error_exit("--remote is for the live run: --shot and --bench take their input from ZT9_BENCH_KEYS");
     }
-    bool known = false;
-    for (auto t : THEME_IDS) known = known || o.theme == t;
-    if (!known) {
+    if (!panel::find_theme(o.theme)) {
         std::string ids;
-        for (size_t k = 0; k < THEME_IDS.size(); ++k) ids += (k ? ", " : "") + std::string(THEME_IDS[k]);
+        for (size_t k = 0; k < panel::THEMES.size(); ++k) ids += (k ? ", " : "") + std::string(panel::THEMES[k].id);
         return Exit{2, {}, fmt::format("error: unknown --theme {}; available: {}\n", emu::quoted(o.theme), ids)};
     }
     return o;

@@ -14,10 +14,6 @@ namespace zt9::live {
 // The usage text (without a final line feed).
 extern const std::string_view USAGE;
 
-// The colour theme ids of the ZT-9 panel, in their table order.
-inline constexpr std::array<std::string_view, 7> THEME_IDS = {"default",     "cool-gray", "black", "orange",
-                                                              "black-green", "purple",    "white-blue"};
-
 inline constexpr std::string_view DEFAULT_BIN = "work/kestrin_xip.bin";
 inline constexpr uint32_t DEFAULT_ENTRY = 0x02000120;
 

@@ -5,6 +5,9 @@
 #include "ppm.hpp"
 #include "report.hpp"
 
+#include "zt9/panel/panel.hpp"
+#include "zt9/panel/panel_kpx.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,53 +17,50 @@ namespace zt9::live {
 
 namespace {
 
-// Until the panel drawing library is built in, a plain frame: the board's face in one colour,
-// the LCD at twice its size, and a row of tiles for the controls and their lights.
-constexpr uint32_t FACE = 0x2A2D33;
-constexpr uint32_t LCD_X = 120, LCD_Y = 120;
-
-void blit_lcd(PanelFrame& f, std::span<const uint16_t> lcd) {
-    for (uint32_t y = 0; y < 480 && LCD_Y + y < f.height; ++y)
-        for (uint32_t x = 0; x < 480 && LCD_X + x < f.width; ++x) {
-            uint16_t p = lcd[(y / 2) * 240 + x / 2];
-            uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-            f.pixels[(LCD_Y + y) * f.width + LCD_X + x] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-        }
-}
-
-void tile(PanelFrame& f, uint32_t x0, uint32_t y0, uint32_t size, uint32_t colour) {
-    for (uint32_t y = y0; y < y0 + size && y < f.height; ++y)
-        for (uint32_t x = x0; x < x0 + size && x < f.width; ++x) f.pixels[y * f.width + x] = colour;
-}
-
-uint32_t lit(float level, bool pressed) {
-    uint32_t v = uint32_t(std::clamp(level, 0.0f, 1.0f) * 255.0f);
-    uint32_t base = pressed ? 0x808080 : 0x404040;
-    return std::max(base >> 16, v) << 16 | ((base >> 8) & 0xFF) << 8 | (base & 0xFF);
+const panel::Theme& theme_of(std::string_view id) {
+    const panel::ThemeRow* row = panel::find_theme(id);
+    return row ? row->theme : panel::THEMES[0].theme;
 }
 
 }  // namespace
 
-PanelFrame panel_background(bool kpx, std::string_view) {
+PanelFrame panel_background(bool kpx, std::string_view theme) {
     PanelFrame f;
-    f.width = kpx ? 1920 : 1280;
-    f.height = kpx ? 880 : 820;
-    f.pixels.assign(size_t(f.width) * f.height, FACE);
+    f.width = kpx ? panel_kpx::WIDTH : panel::WIDTH;
+    f.height = kpx ? panel_kpx::HEIGHT : panel::HEIGHT;
+    f.pixels = kpx ? panel_kpx::base() : panel::base(theme_of(theme));
     return f;
 }
 
 void render_panel(Machine& m, const PanelFrame& background, const Pressed& pressed, const Lights& led,
-                  const KpxLights& kpx_led, const EncoderPose&, PanelFrame& frame, std::string_view) {
-    frame = background;
-    blit_lcd(frame, m.machine.soc.lcd.frame);
-    const uint32_t y = 700;
+                  const KpxLights& kpx_led, const EncoderPose& enc, PanelFrame& frame, std::string_view theme) {
+    const soc::Soc& soc = m.machine.soc;
+    frame.width = background.width;
+    frame.height = background.height;
+    frame.pixels.resize(background.pixels.size());
     if (m.kpx()) {
-        const auto& panel = m.machine.soc.periph.panel;
-        for (uint32_t i = 0; i < 55; ++i) tile(frame, 40 + i * 32, y, 24, lit(0.0f, panel.velocities[i] != 0));
-        for (uint32_t i = 0; i < 19; ++i) tile(frame, 40 + i * 32, y + 40, 24, lit(kpx_led[i], false));
-        for (uint32_t p = 0; p < 16; ++p) tile(frame, 700 + (p % 8) * 60, 120 + (p / 8) * 60, 50, panel.pad_colours[p]);
+        const auto& p = soc.periph.panel;
+        panel_kpx::State st;
+        st.lcd = soc.lcd.frame;
+        for (size_t id = 0; id < 55 && id < p.velocities.size(); ++id) st.pressed[id] = p.velocities[id] != 0;
+        st.led = kpx_led;
+        std::copy_n(p.pad_colours.begin(), panel_kpx::PADS, st.pad_rgb.begin());
+        // Where an Analog action puts each pad, fader and wheel.
+        static constexpr unsigned PAD_SLOT[8] = {3, 0, 1, 2, 4, 6, 7, 5};
+        for (unsigned pad = 0; pad < panel_kpx::PADS; ++pad) st.pad_level[pad] = p.analog[(pad / 8) * 8 + PAD_SLOT[pad % 8]];
+        static constexpr unsigned FADER_INPUT[4] = {19, 16, 17, 18};
+        for (unsigned f = 0; f < panel_kpx::FADERS; ++f) st.fader[f] = p.analog[FADER_INPUT[f]];
+        st.pitch = p.analog[20];
+        st.mod_wheel = p.analog[21];
+        panel_kpx::draw(frame.pixels, background.pixels, st);
     } else {
-        for (uint32_t i = 0; i < 41; ++i) tile(frame, 40 + i * 29, y, 24, lit(led[i], pressed[i]));
+        panel::State st;
+        st.lcd = soc.lcd.frame;
+        st.enc = enc;
+        st.pressed = pressed;
+        st.led = led;
+        st.master = soc.periph.channels[4];
+        panel::draw(frame.pixels, background.pixels, st, theme_of(theme));
     }
 }
 
