@@ -178,6 +178,76 @@ TEST(LiveHeadless, TiersAgreeByteForByte) {
     }
 }
 
+TEST(LiveHeadless, PackagesBootOnTheirBoard) {
+    Images d;
+    write_image(d / "zt9.fwsc", idle_package("ZT9 TEST"));
+    write_image(d / "kpx.fwsc", idle_package("KPX37 TEST"));
+    Ran z = run_live({"--fwsc", "zt9.fwsc", "--shot", "50", "--lcd-only", "--flash", "work/f.bin"}, d.path);
+    ASSERT_EQ(z.status, 0) << z.err;
+    std::string lcd = read_all(d / "work/lcd.ppm");
+    ASSERT_EQ(lcd.size(), 172815u);
+    EXPECT_EQ(lcd.substr(15, 3), std::string("\xff\x00\x00", 3));
+    // The saved flash boots again.
+    Ran again = run_live({"--fwsc", "zt9.fwsc", "--bench", "5", "--flash", "work/f.bin"}, d.path);
+    EXPECT_EQ(again.status, 0) << again.err;
+
+    Ran k = run_live({"--fwsc", "kpx.fwsc", "--shot", "50"}, d.path);
+    ASSERT_EQ(k.status, 0) << k.err;
+    auto out = lines(k.out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[out.size() - 3],
+              "KPX-37 pads (0 frames): 000000 000000 000000 000000 000000 000000 000000 000000 000000 000000 000000 "
+              "000000 000000 000000 000000 000000");
+    EXPECT_EQ(out[out.size() - 2], "KPX-37 button LEDs: ");
+    EXPECT_TRUE(out.back().starts_with("work/panel.ppm at 50 ms")) << out.back();
+    EXPECT_TRUE(read_all(d / "work/panel.ppm").starts_with("P6\n1920 880\n255\n"));
+}
+
+TEST(LiveHeadless, RecordOnStandardOutput) {
+    Images d;
+    Ran r = run_live(with(image_args("idle.bin"), {"--shot", "60", "--record", "-", "--lcd-only"}), d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Only frames on standard output, the reports on standard error.
+    ASSERT_EQ(r.out.size() % 172815, 0u);
+    size_t frames = r.out.size() / 172815;
+    EXPECT_GE(frames, 3u);
+    for (size_t k = 0; k < frames; ++k) EXPECT_EQ(r.out.substr(k * 172815, 15), "P6\n240 240\n255\n");
+    EXPECT_NE(r.err.find("recorded " + std::to_string(frames) + " frames on stdout + work/audio.raw\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::exists(d.path / "work/audio.raw"));
+}
+
+TEST(LiveHeadless, BenchOutputsOfItsVariables) {
+    Images d;
+    Ran r = run_live(with(image_args("tone.bin"), {"--bench", "200"}), d.path,
+                     {{"ZT9_BENCH_FRAMES", "film,50"}, {"ZT9_BENCH_PCS", "1"}, {"ZT9_BENCH_ROUTES", "1"},
+                      {"ZT9_BENCH_TRACE", "1"}, {"ZT9_BENCH_PANEL", "end.ppm"}, {"ZT9_WARMUP_MS", "x"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A film frame every 50 ms from 0, and its audio.
+    for (const char* f : {"film/000000.ppm", "film/000001.ppm", "film/000003.ppm"})
+        EXPECT_TRUE(std::filesystem::exists(d.path / f)) << f;
+    EXPECT_NE(r.out.find("film: 4 frames every 50 ms -> film/, audio from "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("panel at "), std::string::npos);
+    EXPECT_TRUE(read_all(d / "end.ppm").starts_with("P6\n1280 820\n255\n"));
+    double share = 0;
+    size_t pcs = 0;
+    for (const auto& l : lines(r.out))
+        if (l.starts_with("pc 0x")) {
+            ++pcs;
+            share += std::stod(l.substr(14));
+        }
+    EXPECT_GE(pcs, 1u);
+    EXPECT_LE(pcs, 25u);
+    EXPECT_LE(share, 100.05);
+    EXPECT_NE(r.out.find("JIT cpu0: {\"entries\":"), std::string::npos);
+    EXPECT_NE(r.out.find("\nslow path: "), std::string::npos);
+    // One checkpoint line per slice, on standard error only.
+    size_t cps = 0;
+    for (const auto& l : lines(r.err)) cps += l.starts_with("cp ");
+    EXPECT_GT(cps, 10u);
+    EXPECT_EQ(r.out.find("cp "), std::string::npos);
+}
+
 TEST(LiveHeadless, UsbScriptAndReports) {
     Images d;
     Ran r = run_live(with(image_args("idle.bin"), {"--shot", "300", "--usb"}), d.path,

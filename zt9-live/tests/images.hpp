@@ -3,6 +3,7 @@
 #pragma once
 
 #include "zt9/testkit/assembler.hpp"
+#include "zt9/testkit/fwsc_pack.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +18,8 @@ inline constexpr uint32_t IMAGE_ENTRY = 0x2000000;
 inline constexpr int TONE_PERIOD_FRAMES = 100;
 inline constexpr int16_t TONE_LEVEL = 0x4000;
 
-inline std::vector<uint8_t> idle_image() {
-    testkit::Assembler a(IMAGE_ENTRY);
+inline std::vector<uint8_t> idle_image(uint32_t base = IMAGE_ENTRY) {
+    testkit::Assembler a(base);
     a.program(std::vector<std::string>{
         "r6 = 0x50080", "r7 = 0x11D00",
         // Display on, then a red window over the whole screen.
@@ -50,6 +51,14 @@ inline std::vector<uint8_t> halting_image() {
     a.program(std::vector<std::string>{"r2 = 1000", "wait:", "r2 = r2 + -1", "if (r2 != 0) goto wait"});
     a.bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     return a.assemble();
+}
+
+// A firmware package whose app starts at 0x2000120 with the idle image's code, for a board named
+// by `identity`.
+inline std::vector<uint8_t> idle_package(const std::string& identity) {
+    testkit::fwsc::FlashSpec spec = testkit::fwsc::standard_flash();
+    spec.app_data = {{0x4000 + 0x120, idle_image(0x2000120)}};
+    return testkit::fwsc::package_of(testkit::fwsc::build_flash(spec).stored, identity);
 }
 
 inline void write_image(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
