@@ -1,0 +1,11 @@
+# Compiles each source for Windows (syntax and declarations only); fails on the first error.
+set(flags -std=c++23 -fsyntax-only -Wall -Wextra -DFMT_HEADER_ONLY)
+foreach(dir ${INCLUDES})
+  list(APPEND flags -I${dir})
+endforeach()
+foreach(src ${SOURCES})
+  execute_process(COMMAND ${CXX} ${flags} ${src} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${src} does not compile for Windows:\n${out}${err}")
+  endif()
+endforeach()
