@@ -140,6 +140,20 @@ TEST(PanelColour, MixRoundsHalvesUp) {
     EXPECT_EQ(mix(0x000000, 0xFFFFFF, 0.5f), 0x808080u);
     EXPECT_EQ(mix(0x102030, 0x102030, 0.37f), 0x102030u);
     EXPECT_EQ(mix(0xFF0000, 0x0000FF, 1.0f), 0x0000FFu);
+    // Against the plain per-channel formula, over many colours and factors.
+    uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t a = next() & 0xFFFFFF, b = next() & 0xFFFFFF;
+        float t = float(next() >> 8) / float(1 << 24);
+        if (i % 5 == 0) t = float(next() % 9) / 8;  // halves and other exact steps
+        uint32_t want = 0;
+        for (int sh : {16, 8, 0}) {
+            float x = float((a >> sh) & 255), y = float((b >> sh) & 255);
+            want |= uint32_t(std::lround(x + (y - x) * t)) << sh;
+        }
+        ASSERT_EQ(mix(a, b, t), want) << std::hex << a << " " << b << " " << t;
+    }
     uint32_t p = 0x123456;
     blend(p, 0xFFFFFF, 0.0f);
     EXPECT_EQ(p, 0x123456u);

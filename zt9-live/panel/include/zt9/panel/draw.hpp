@@ -10,6 +10,9 @@
 #include <span>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zt9::panel {
 
@@ -31,11 +34,27 @@ inline uint32_t round_channel(float v) {
 
 // a + (b - a) * t per channel, rounded half away from zero.
 inline uint32_t mix(uint32_t a, uint32_t b, float t) {
+#if defined(__SSE2__)
+    // The same single-precision steps as below, the three channels side by side.
+    const __m128i zero = _mm_setzero_si128();
+    auto lanes = [&](uint32_t c) {
+        __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c)), zero);
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+    };
+    __m128 x = lanes(a), y = lanes(b);
+    __m128 v = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), _mm_set1_ps(t)));
+    __m128i i = _mm_cvttps_epi32(v);
+    __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(i));
+    i = _mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(frac, _mm_set1_ps(0.5f))));
+    __m128i w = _mm_packs_epi32(i, zero);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, zero)));
+#else
     auto ch = [&](int s) {
         float x = float((a >> s) & 255), y = float((b >> s) & 255);
         return round_channel(x + (y - x) * t) << s;
     };
     return ch(16) | ch(8) | ch(0);
+#endif
 }
 
 // Colour c over pixel p with coverage k.
