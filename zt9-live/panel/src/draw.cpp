@@ -50,17 +50,6 @@ constexpr uint8_t FONT[48][5] = {
 
 int rows_of(Frame f) { return int(f.size() / CANVAS_W); }
 
-// Rows of one colour are most of what a panel frame writes.
-void fill_span(uint32_t* p, std::size_t n, uint32_t v) {
-#if defined(__SSE2__)
-    const __m128i q = _mm_set1_epi32(int(v));
-    for (; n >= 8; n -= 8, p += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), q);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), q);
-    }
-#endif
-    for (; n > 0; --n) *p++ = v;
-}
 
 uint32_t knob_body(float r, float dx, float dy) {
     float s = clampf((std::sin(18 * std::atan2(dy, dx)) * 0.5f + 0.5f) * 0.25f - 0.2f * dy / r + 0.2f, 0.0f, 1.0f);
@@ -121,7 +110,7 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
         float qy = std::fabs(py - cy) + r - hh2;
         float qy0 = std::max(qy, 0.0f);
         if (qy0 >= reach + MARGIN) continue;
-        uint32_t colour = mix(top, bottom, clampf((py - y) / h, 0.0f, 1.0f));
+        uint32_t colour = top == bottom ? top : mix(top, bottom, clampf((py - y) / h, 0.0f, 1.0f));
         uint32_t* line = f.data() + std::size_t(row) * CANVAS_W;
         if (side_known && qy <= side_limit) {
             for (int i = 0; i < n_left; ++i) line[left[i].col] = mix(line[left[i].col], colour, left[i].k);
@@ -199,7 +188,7 @@ Dabs& shape_dabs(const ShapeKey& key, bool& fresh) {
 }
 
 void flat_disc(Frame f, float cx, float cy, float R, uint32_t colour) {
-    for (Dab d : disc_dabs(f, FLAT, cx, cy, R, 0, [](float, float) { return 0u; })) blend(f[d.at], colour, d.k);
+    stamp(f, disc_dabs(f, FLAT, cx, cy, R, 0, [](float, float) { return 0u; }), colour);
 }
 
 void knob(Frame f, float cx, float cy, float r, float angle, float light) {
@@ -287,14 +276,20 @@ void background_and_lcd(Frame f, std::span<const uint32_t> background, std::span
 
 void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y) {
     if (lcd.size() < 240 * 240) broken("the LCD frame holds fewer than 57600 pixels");
+    // Every RGB565 value widened once (256 KiB), shared by all threads.
+    static const std::vector<uint32_t> RGB = [] {
+        std::vector<uint32_t> t(65536);
+        for (uint32_t v = 0; v < 65536; ++v) t[v] = lcd_rgb(uint16_t(v));
+        return t;
+    }();
+    const uint32_t* rgb = RGB.data();
     for (int r = 0; r < 240; ++r) {
         uint32_t* a = f.data() + std::size_t(y + 2 * r) * CANVAS_W + std::size_t(x);
         uint32_t* b = a + CANVAS_W;
         const uint16_t* src = lcd.data() + std::size_t(r) * 240;
 #if defined(__SSE2__)
         for (int c = 0; c < 240; c += 4) {
-            __m128i v = _mm_set_epi32(int(lcd_rgb(src[c + 3])), int(lcd_rgb(src[c + 2])), int(lcd_rgb(src[c + 1])),
-                                      int(lcd_rgb(src[c])));
+            __m128i v = _mm_set_epi32(int(rgb[src[c + 3]]), int(rgb[src[c + 2]]), int(rgb[src[c + 1]]), int(rgb[src[c]]));
             __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c), lo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c + 4), hi);
@@ -303,7 +298,7 @@ void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y) {
         }
 #else
         for (int c = 0; c < 240; ++c) {
-            uint32_t v = lcd_rgb(src[c]);
+            uint32_t v = rgb[src[c]];
             a[2 * c] = a[2 * c + 1] = b[2 * c] = b[2 * c + 1] = v;
         }
 #endif

@@ -117,7 +117,7 @@ void halo(Frame f, float x, float y, float w, float h, uint32_t colour) {
     bool fresh = false;
     panel::Dabs& dabs = panel::shape_dabs({panel::PAD_HALO, x, y, w, h, 0, unsigned(W), unsigned(H)}, fresh);
     if (!fresh) {
-        for (panel::Dab d : dabs) blend(f[d.at], colour, d.k);
+        panel::stamp(f, dabs, colour);
         return;
     }
     int r0 = std::max(int(y - 8), 0), r1 = std::min(int(y + h + 14), H);
@@ -134,7 +134,7 @@ void halo(Frame f, float x, float y, float w, float h, uint32_t colour) {
             float dist = std::sqrt(ddx * ddx + ddy * ddy);
             float k = clampf(1.0f - dist / 11.0f, 0.0f, 1.0f);
             float strength = k * k * bright;
-            if (strength > 0.0f) dabs.push_back({uint32_t(row) * panel::CANVAS_W + uint32_t(col), 0, strength});
+            if (strength > 0.0f) dabs.add(uint32_t(row) * panel::CANVAS_W + uint32_t(col), 0, strength);
             blend(line[col], colour, strength);
         }
     }
@@ -143,6 +143,14 @@ void halo(Frame f, float x, float y, float w, float h, uint32_t colour) {
 void wheel(Frame f, float x, float t) {
     const float y = WHEEL_Y, w = WHEEL_W, h = WHEEL_H;
     const int H = int(f.size() / panel::CANVAS_W);
+    // The edge darkening depends on the column only; most columns share one value.
+    float side[WHEEL_W + 1];
+    const int c0 = int(x), c1 = int(x + w);
+    for (int col = c0; col < c1; ++col) {
+        float px = float(col) + 0.5f;
+        float edge = clampf(std::min(x + w - px, px - x) / 5, 0.0f, 1.0f);
+        side[col - c0] = 0.55f * edge + 0.45f;
+    }
     for (int row = int(y); row < int(y + h) && row < H; ++row) {
         float u = clampf((float(row) + 0.5f - (y + h / 2)) / (h / 2), -0.999f, 0.999f);
         float a = std::asin(u);
@@ -151,11 +159,16 @@ void wheel(Frame f, float x, float t) {
         float rr = float(round_channel(52 + 40 * e)), rg = float(round_channel(54 + 41 * e)),
               rb = float(round_channel(59 + 43 * e));
         uint32_t* line = f.data() + std::size_t(row) * panel::CANVAS_W;
-        for (int col = int(x); col < int(x + w); ++col) {
-            float px = float(col) + 0.5f;
-            float edge = clampf(std::min(x + w - px, px - x) / 5, 0.0f, 1.0f);
-            float k = clampf((0.55f * edge + 0.45f) * shade, 0.0f, 1.0f);
-            line[col] = rgb(11 + k * (rr - 11), 11 + k * (rg - 11), 13 + k * (rb - 13));
+        float last = -1;
+        uint32_t colour = 0;
+        for (int col = c0; col < c1; ++col) {
+            float s = side[col - c0];
+            if (s != last) {
+                float k = clampf(s * shade, 0.0f, 1.0f);
+                colour = rgb(11 + k * (rr - 11), 11 + k * (rg - 11), 13 + k * (rb - 13));
+                last = s;
+            }
+            line[col] = colour;
         }
     }
     rrect(f, LEGEND, LEGEND, x - 7, y + clampf(t, 0, 1) * h - 1.5f, 5, 3, 1);

@@ -237,3 +237,33 @@ TEST(PanelKpx, CanvasWidthPerThread) {
     auto bg = zt9::panel::base(zt9::panel::THEMES[0].theme);
     EXPECT_EQ(zt9::panel::CANVAS_W, zt9::panel::WIDTH);
 }
+
+TEST(PanelKpx, WheelsShadePixelByPixel) {
+    using zt9::panel::clampf;
+    using zt9::panel::round_channel;
+    for (uint16_t v : {0, 300, 474, 535, 640, 1023}) {
+        State s;
+        s.pitch = v;
+        s.mod_wheel = v;
+        auto d = drawn(s);
+        for (auto [x, t] : {std::pair{float(PITCH_X), (640.0f - v) / 195.0f}, std::pair{float(MOD_X), (v - 474.0f) / 155.0f}}) {
+            const float y = WHEEL_Y, w = WHEEL_W, h = WHEEL_H;
+            for (int row = int(y); row < int(y + h); ++row) {
+                float u = clampf((float(row) + 0.5f - (y + h / 2)) / (h / 2), -0.999f, 0.999f);
+                float a = std::asin(u);
+                float shade = clampf(0.85f * std::cos(a) - 0.25f * u, 0, 1);
+                float e = clampf(std::pow(std::sin(18 * a + 5 * t) * 0.5f + 0.5f, 6.0f), 0, 1);
+                float rr = float(round_channel(52 + 40 * e)), rg = float(round_channel(54 + 41 * e)),
+                      rb = float(round_channel(59 + 43 * e));
+                for (int col = int(x); col < int(x + w); ++col) {
+                    float px = float(col) + 0.5f;
+                    float edge = clampf(std::min(x + w - px, px - x) / 5, 0, 1);
+                    float k = clampf((0.55f * edge + 0.45f) * shade, 0, 1);
+                    uint32_t want = round_channel(11 + k * (rr - 11)) << 16 | round_channel(11 + k * (rg - 11)) << 8 |
+                                    round_channel(13 + k * (rb - 13));
+                    ASSERT_EQ(d.at(col, row), want) << v << " " << col << "," << row;
+                }
+            }
+        }
+    }
+}

@@ -95,15 +95,49 @@ void disc(Frame f, float cx, float cy, float R, Colour&& colour) {
 // A disc of one colour.
 void disc(Frame f, float cx, float cy, float R, uint32_t colour);
 
-// What a shape does to the pixels it touches: pixel index, colour and coverage. Shapes that are drawn
-// in every frame at the same place (the knobs' bodies, pad halos) are worked out once per thread and
-// then only blended, which gives the same pixels as drawing them afresh.
+// A row of pixels set to one colour.
+inline void fill_span(uint32_t* p, std::size_t n, uint32_t v) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi32(int(v));
+    for (; n >= 8; n -= 8, p += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), q);
+    }
+#endif
+    for (; n > 0; --n) *p++ = v;
+}
+
+// What a shape does to the pixels it touches. Shapes that are drawn in every frame at the same
+// place (the knobs' bodies, pad halos) are worked out once per thread and then only applied, which
+// gives the same pixels as drawing them afresh: runs of fully covered pixels are copied (or
+// filled), the partly covered ones blended.
 struct Dab {
     uint32_t at;
     uint32_t colour;
     float k;
 };
-using Dabs = std::vector<Dab>;
+
+struct Dabs {
+    struct Run {
+        uint32_t at, n, first;  // n covered pixels from `at`, their colours from solid[first]
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> solid;
+    std::vector<Dab> part;
+
+    // Pixels are added in scan order.
+    void add(uint32_t at, uint32_t colour, float k) {
+        if (k < 1.0f) {
+            part.push_back({at, colour, k});
+            return;
+        }
+        if (!runs.empty() && runs.back().at + runs.back().n == at)
+            ++runs.back().n;
+        else
+            runs.push_back({at, 1, uint32_t(solid.size())});
+        solid.push_back(colour);
+    }
+};
 
 enum ShapeKind : uint32_t { FLAT, KNOB_BODY, KNOB_CAP, KPX_BODY, KPX_CAP, PAD_HALO };
 
@@ -116,9 +150,18 @@ struct ShapeKey {
 // The shape's dabs, or a new empty list to fill (then `fresh` is set).
 Dabs& shape_dabs(const ShapeKey& key, bool& fresh);
 
+// The shape in its own colours.
 inline void stamp(Frame f, const Dabs& dabs) {
     uint32_t* p = f.data();
-    for (const Dab& d : dabs) blend(p[d.at], d.colour, d.k);
+    for (const Dabs::Run& r : dabs.runs) std::copy_n(dabs.solid.data() + r.first, r.n, p + r.at);
+    for (const Dab& d : dabs.part) blend(p[d.at], d.colour, d.k);
+}
+
+// The shape in one colour.
+inline void stamp(Frame f, const Dabs& dabs, uint32_t colour) {
+    uint32_t* p = f.data();
+    for (const Dabs::Run& r : dabs.runs) fill_span(p + r.at, r.n, colour);
+    for (const Dab& d : dabs.part) blend(p[d.at], colour, d.k);
 }
 
 // The dabs of a disc (as `disc` draws it) in this frame, computed on first use.
@@ -136,7 +179,7 @@ const Dabs& disc_dabs(Frame f, uint32_t kind, float cx, float cy, float R, float
         for (int col = c0; col <= c1; ++col) {
             float dx = float(col) + 0.5f - cx;
             float k = clampf(R - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
-            if (k > 0.0f) dabs.push_back({uint32_t(row) * CANVAS_W + uint32_t(col), colour(dx, dy), k});
+            if (k > 0.0f) dabs.add(uint32_t(row) * CANVAS_W + uint32_t(col), colour(dx, dy), k);
         }
     }
     return dabs;
