@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -77,9 +78,49 @@ std::array<uint8_t, 5> glyph(char c) {
     return {FONT[i][0], FONT[i][1], FONT[i][2], FONT[i][3], FONT[i][4]};
 }
 
-void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, float h, float r) {
-    const int W = int(CANVAS_W);
-    const int H = rows_of(f);
+namespace {
+
+// What a rounded rectangle does to each row it touches, whatever its colours: the row's place in
+// the gradient, the partly covered edge pixels and the fully covered span between them.
+struct RectPlan {
+    struct Row {
+        uint32_t row;
+        float t;
+        int a, b;  // the span, clipped (empty when a > b)
+        uint32_t first_edge, edges;
+    };
+    struct Edge {
+        int col;
+        float k;
+    };
+    std::vector<Row> rows;
+    std::vector<Edge> edges;
+};
+
+struct RectKey {
+    float x, y, w, h, r;
+    unsigned canvas_w, rows;
+    bool operator==(const RectKey&) const = default;
+};
+
+struct RectKeyHash {
+    std::size_t operator()(const RectKey& k) const {
+        uint64_t v = 1469598103934665603ull;
+        for (float f : {k.x, k.y, k.w, k.h, k.r}) {
+            uint32_t u;
+            std::memcpy(&u, &f, 4);
+            v = (v ^ u) * 1099511628211ull;
+        }
+        return std::size_t((v ^ k.canvas_w) * 1099511628211ull ^ k.rows);
+    }
+};
+
+// The scans of the coverage rules, recorded. Rows run from floor(y) - 1 to ceil(y + h); the left
+// scan blends up to the first fully covered pixel, the right scan back down to it, and the span
+// between the two fully covered pixels is filled.
+void plan_rect(RectPlan& plan, const RectKey& key) {
+    const float x = key.x, y = key.y, w = key.w, h = key.h, r = key.r;
+    const int W = int(key.canvas_w), H = int(key.rows);
     int row0 = std::max(int(std::floor(y)) - 1, 0);
     int row1 = std::min(int(std::ceil(y + h)), H - 1);
     const int colL = int(std::floor(x)) - 1;
@@ -91,53 +132,22 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
     // they pass over would all have had coverage 0.
     constexpr float MARGIN = 0.01f;
     const float reach = r + 0.5f;
-    auto qx_of = [&](int col) { return std::fabs(float(col) + 0.5f - cx) + r - hw2; };
-
-    // Along the straight sides (qy <= 0) a pixel's coverage no longer depends on the row once qy
-    // is at most the qx of every pixel the scans visit: those rows repeat the first one's edges.
-    struct Edge {
-        int col;
-        float k;
-    };
-    constexpr int MAX_EDGE = 6;
-    Edge left[MAX_EDGE], right[MAX_EDGE];
-    int n_left = 0, n_right = 0, side_jl = 0, side_jr = 0;
-    float side_limit = 0;
-    bool side_known = false;
-
     for (int row = row0; row <= row1; ++row) {
         float py = float(row) + 0.5f;
         float qy = std::fabs(py - cy) + r - hh2;
         float qy0 = std::max(qy, 0.0f);
         if (qy0 >= reach + MARGIN) continue;
-        uint32_t colour = top == bottom ? top : mix(top, bottom, clampf((py - y) / h, 0.0f, 1.0f));
-        uint32_t* line = f.data() + std::size_t(row) * CANVAS_W;
-        if (side_known && qy <= side_limit) {
-            for (int i = 0; i < n_left; ++i) line[left[i].col] = mix(line[left[i].col], colour, left[i].k);
-            for (int i = 0; i < n_right; ++i) line[right[i].col] = mix(line[right[i].col], colour, right[i].k);
-            int a = std::max(side_jl, 0), b = std::min(side_jr, W - 1);
-            if (a <= b) fill_span(line + a, std::size_t(b - a + 1), colour);
-            continue;
-        }
         float bound = (qy0 > 0 ? std::sqrt(std::max(reach * reach - qy0 * qy0, 0.0f)) : reach) + MARGIN;
         auto coverage = [&](int col) {
-            float qx = qx_of(col);
+            float qx = std::fabs(float(col) + 0.5f - cx) + r - hw2;
             float qx0 = std::max(qx, 0.0f);
             float d = std::min(std::max(qx, qy), 0.0f) + std::sqrt(qx0 * qx0 + qy0 * qy0) - r;
             return clampf(0.5f - d, 0.0f, 1.0f);
         };
-        int nl = 0, nr = 0;
-        bool fits = true;
-        auto edge = [&](int col, float k, Edge* list, int& n) {
-            if (k <= 0.0f || col < 0 || col >= W) return;
-            line[col] = mix(line[col], colour, k);
-            if (n < MAX_EDGE)
-                list[n++] = {col, k};
-            else
-                fits = false;
+        RectPlan::Row pr{uint32_t(row), clampf((py - y) / h, 0.0f, 1.0f), 0, -1, uint32_t(plan.edges.size()), 0};
+        auto edge = [&](int col, float k) {
+            if (k > 0.0f && col >= 0 && col < W) plan.edges.push_back({col, k});
         };
-        // The edges are blended pixel by pixel; the first fully covered pixel from each side
-        // bounds the span that is filled in one go.
         int jl = colR + 1;
         for (int col = std::max(colL, int(std::floor(cx - hw - bound - 0.5f)) - 1); col <= colR; ++col) {
             float k = coverage(col);
@@ -145,29 +155,49 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
                 jl = col;
                 break;
             }
-            edge(col, k, left, nl);
+            edge(col, k);
         }
-        if (jl > colR) continue;
-        int jr = jl;
-        for (int col = std::min(colR, int(std::ceil(cx + hw + bound - 0.5f)) + 1); col > jl; --col) {
-            float k = coverage(col);
-            if (k >= 1.0f) {
-                jr = col;
-                break;
+        if (jl <= colR) {
+            int jr = jl;
+            for (int col = std::min(colR, int(std::ceil(cx + hw + bound - 0.5f)) + 1); col > jl; --col) {
+                float k = coverage(col);
+                if (k >= 1.0f) {
+                    jr = col;
+                    break;
+                }
+                edge(col, k);
             }
-            edge(col, k, right, nr);
+            pr.a = std::max(jl, 0);
+            pr.b = std::min(jr, W - 1);
         }
-        int a = std::max(jl, 0), b = std::min(jr, W - 1);
-        if (a <= b) fill_span(line + a, std::size_t(b - a + 1), colour);
-        float limit = std::min(qx_of(jl), qx_of(jr));
-        if (!side_known && fits && qy0 == 0.0f && qy <= limit) {
-            side_known = true;
-            side_limit = std::min(limit, 0.0f);
-            n_left = nl;
-            n_right = nr;
-            side_jl = jl;
-            side_jr = jr;
+        pr.edges = uint32_t(plan.edges.size()) - pr.first_edge;
+        if (pr.edges > 0 || pr.a <= pr.b) plan.rows.push_back(pr);
+    }
+}
+
+// Plans of the rectangles drawn lately on this thread: a panel draws the same ones every frame.
+thread_local std::unordered_map<RectKey, RectPlan, RectKeyHash> RECT_PLANS;
+
+}  // namespace
+
+void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, float h, float r) {
+    const RectKey key{x, y, w, h, r, CANVAS_W, unsigned(f.size() / CANVAS_W)};
+    auto it = RECT_PLANS.find(key);
+    if (it == RECT_PLANS.end()) {
+        // Moving parts (fader caps) make new plans; the table is not allowed to grow without bound.
+        if (RECT_PLANS.size() >= 4096) RECT_PLANS.clear();
+        it = RECT_PLANS.emplace(key, RectPlan{}).first;
+        plan_rect(it->second, key);
+    }
+    const RectPlan& plan = it->second;
+    for (const RectPlan::Row& pr : plan.rows) {
+        uint32_t colour = top == bottom ? top : mix(top, bottom, pr.t);
+        uint32_t* line = f.data() + std::size_t(pr.row) * CANVAS_W;
+        for (uint32_t i = pr.first_edge; i < pr.first_edge + pr.edges; ++i) {
+            const RectPlan::Edge& e = plan.edges[i];
+            line[e.col] = mix(line[e.col], colour, e.k);
         }
+        if (pr.a <= pr.b) fill_span(line + pr.a, std::size_t(pr.b - pr.a + 1), colour);
     }
 }
 

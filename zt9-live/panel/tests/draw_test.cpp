@@ -273,5 +273,9 @@ TEST(PanelRrect, SameAsThePlainScan) {
         rrect(a.f(), 0xF2A33A, 0x1E3830, x, y, w, h, r);
         plain_rrect(b.f(), 0xF2A33A, 0x1E3830, x, y, w, h, r);
         ASSERT_EQ(a.px, b.px) << "rect " << i << ": " << x << "," << y << " " << w << "x" << h << " r " << r;
+        // Drawn again in other colours (the second time from what the first one worked out).
+        rrect(a.f(), 0x101010, 0xFFFFFF, x, y, w, h, r);
+        plain_rrect(b.f(), 0x101010, 0xFFFFFF, x, y, w, h, r);
+        ASSERT_EQ(a.px, b.px) << "again " << i;
     }
 }
