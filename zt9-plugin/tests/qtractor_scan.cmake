@@ -1,0 +1,28 @@
+# Runs qtractor's CLAP plugin scanner on the plugin file and checks what it reports: one line
+# "CLAP|name|audio ins:outs|MIDI ins:outs|params ins:outs|flags|path|index|id".
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "CLAP:${FILE}"
+                COMMAND ${SCAN}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the scanner failed (${rc}): ${err}")
+endif()
+string(STRIP "${out}" out)
+string(REPLACE "|" ";" fields "${out}")
+list(LENGTH fields n)
+if(n LESS 7)
+  message(FATAL_ERROR "unexpected scanner output: '${out}' ${err}")
+endif()
+list(GET fields 0 kind)
+list(GET fields 1 name)
+list(GET fields 2 audio)
+list(GET fields 3 midi)
+list(GET fields 4 params)
+list(GET fields 6 path)
+foreach(check "kind;CLAP" "name;ZT-9" "audio;0:2" "midi;1:0" "params;5:0" "path;${FILE}")
+  list(GET check 0 var)
+  list(GET check 1 want)
+  if(NOT "${${var}}" STREQUAL "${want}")
+    message(FATAL_ERROR "scanner reported ${var} '${${var}}', expected '${want}' (line: ${out})")
+  endif()
+endforeach()
+message(STATUS "scanner: ${out}")
