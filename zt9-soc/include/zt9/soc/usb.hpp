@@ -87,6 +87,7 @@ concept Dma = requires(D& d, uint32_t a, uint8_t b) {
 class DmaRef {
 public:
     template <Dma D>
+        requires(!std::same_as<D, DmaRef>)
     DmaRef(D& d)  // NOLINT: converts from every Dma
         : obj_(&d),
           rd_([](void* o, uint32_t a) { return uint8_t(static_cast<D*>(o)->dma_read8(a)); }),
