@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -61,43 +61,129 @@ bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 CoreError unrecognised_at(uint32_t pc) { return CoreError(CoreError::Decode{isa::DecodeError{0, pc}}); }
 
-// One instruction record as the histories keep it.
+// The last N records (or pcs), oldest first; nothing allocated per step. The store is a power
+// of two long, so a push is a mask and a store.
+template <class T, size_t N>
+struct Ring {
+    static constexpr size_t CAP = std::bit_ceil(N);
+    std::array<T, CAP> items{};
+    uint64_t pushed = 0;
+
+    void push(const T& x) { items[pushed++ & (CAP - 1)] = x; }
+    size_t size() const { return pushed < N ? size_t(pushed) : N; }
+    const T& operator[](size_t k) const { return items[(pushed - size() + k) & (CAP - 1)]; }
+};
+
+// The name of the instruction at a pc, as row_name_at gives it, through a small cache keyed by
+// the pc and checked against the instruction's bytes, so that code that changes is named anew.
+// Names are numbered: a row's index in the table, then names from elsewhere; UNKNOWN is "?".
+class Names {
+public:
+    static constexpr uint32_t UNKNOWN = 0;
+
+    Names() : table_(isa::table()) {
+        names_.push_back("?");
+        for (const isa::IsaEntry& row : table_) names_.push_back(row.name);
+        for (std::string_view n : names_) nop_.push_back(n == "nop");
+    }
+
+    uint32_t at(const Soc& soc, uint32_t pc) {
+        const uint8_t* bytes = nullptr;
+        if (pc >= XIP_BASE) {
+            uint64_t n = pc - XIP_BASE;
+            if (n + 6 <= soc.xip.size()) bytes = soc.xip.data() + n;
+        } else if (pc >= RAM_BASE) {
+            uint64_t n = pc - RAM_BASE;
+            if (n + 6 <= soc.main.bytes.size()) bytes = soc.main.bytes.data() + n;
+        }
+        if (!bytes) return UNKNOWN;
+        uint64_t window = 0;
+        std::memcpy(&window, bytes, 6);  // little-endian host, as the decoder's window
+        Slot& e = slots_[(pc >> 1) % SLOTS];
+        if (e.valid && e.pc == pc && e.window == window) return e.id;
+        e = Slot{pc, window, id_of(isa::decode_win_cached(window, pc).row), true};
+        return e.id;
+    }
+    std::string_view name(uint32_t id) const { return names_[id]; }
+    bool nop(uint32_t id) const { return nop_[id] != 0; }
+    size_t size() const { return names_.size(); }
+
+private:
+    static constexpr size_t SLOTS = 8192;
+    struct Slot {
+        uint32_t pc = 0;
+        uint64_t window = 0;
+        uint32_t id = 0;
+        bool valid = false;
+    };
+
+    uint32_t id_of(const isa::IsaEntry* row) {
+        if (!row) return UNKNOWN;
+        if (row >= table_.data() && row < table_.data() + table_.size()) return uint32_t(row - table_.data()) + 1;
+        for (size_t k = 1 + table_.size(); k < names_.size(); ++k)
+            if (names_[k] == row->name) return uint32_t(k);
+        names_.push_back(row->name);
+        nop_.push_back(row->name == "nop");
+        return uint32_t(names_.size() - 1);
+    }
+
+    std::span<const isa::IsaEntry> table_;
+    std::vector<std::string_view> names_;
+    std::vector<uint8_t> nop_;
+    std::array<Slot, SLOTS> slots_{};
+};
+
+// One instruction record as the histories keep it: its name by number (see Names).
 struct Record {
     uint32_t pc;
     uint32_t sp;
-    std::string_view name;
+    uint32_t name;
 };
 
 // What the turns gather for the report.
 struct Stats {
-    std::unordered_map<std::string_view, uint64_t> classes;
+    std::vector<uint64_t> classes;  // by name number
     std::vector<uint64_t> xip_pcs;  // one per halfword of the flash view
-    std::unordered_map<uint32_t, uint64_t> other_pcs;
-    std::deque<uint32_t> last_pcs;  // 12
+    std::vector<uint64_t> ram_pcs;  // one per halfword of main RAM
+    std::unordered_map<uint32_t, uint64_t> elsewhere;
+    // Every pc outside the flash view in the order it first ran: the report's map of them is
+    // built in that order, so that its order among equal counts is the same as ever.
+    std::vector<uint32_t> other_order;
+    Ring<uint32_t, 12> last_pcs;
     uint64_t interrupts = 0;
     std::map<std::pair<uint32_t, uint8_t>, uint64_t> by_source;
     uint64_t depth[3] = {0, 0, 0};
-    std::deque<Record> history;    // 80
-    std::deque<Record> rings[2];   // 60 each
+    Ring<Record, 80> history;
+    Ring<Record, 60> rings[2];
 
-    void record(const Record& r, uint32_t core) {
-        history.push_back(r);
-        if (history.size() > 80) history.pop_front();
-        if (r.name != "nop" && r.name != "?") {
-            auto& ring = rings[core & 1];
-            ring.push_back(r);
-            if (ring.size() > 60) ring.pop_front();
-        }
+    // `ringed`: the record goes to its core's ring too (not a nop, not unknown).
+    void record(const Record& r, uint32_t core, bool ringed) {
+        history.push(r);
+        if (ringed) rings[core & 1].push(r);
     }
     void executed(const Record& r) {
-        ++classes[r.name];
+        const uint32_t id = r.name;
+        if (id >= classes.size()) classes.resize(id + 1, 0);
+        ++classes[id];
         uint32_t n = r.pc - XIP_BASE;
-        if (r.pc >= XIP_BASE && n / 2 < xip_pcs.size())
+        uint32_t m = r.pc - RAM_BASE;
+        if (r.pc >= XIP_BASE && n / 2 < xip_pcs.size()) {
             ++xip_pcs[n / 2];
-        else
-            ++other_pcs[r.pc];
-        last_pcs.push_back(r.pc);
-        if (last_pcs.size() > 12) last_pcs.pop_front();
+        } else if (r.pc >= RAM_BASE && m / 2 < ram_pcs.size()) {
+            if (ram_pcs[m / 2]++ == 0) other_order.push_back(r.pc);
+        } else {
+            if (elsewhere[r.pc]++ == 0) other_order.push_back(r.pc);
+        }
+        last_pcs.push(r.pc);
+    }
+    // The pcs outside the flash view and their counts.
+    std::unordered_map<uint32_t, uint64_t> other_pcs() const {
+        std::unordered_map<uint32_t, uint64_t> m;
+        for (uint32_t pc : other_order) {
+            uint32_t k = pc - RAM_BASE;
+            m.emplace(pc, pc >= RAM_BASE && k / 2 < ram_pcs.size() ? ram_pcs[k / 2] : elsewhere.at(pc));
+        }
+        return m;
     }
 };
 
@@ -254,7 +340,8 @@ std::optional<Loaded> load(const Args& a, std::ostream& out, std::ostream& err) 
     return l;
 }
 
-std::string hist_pcs(const std::deque<uint32_t>& pcs) {
+template <size_t N>
+std::string hist_pcs(const Ring<uint32_t, N>& pcs) {
     std::string s;
     for (size_t i = 0; i < pcs.size(); ++i) {
         if (i) s += " -> ";
@@ -324,8 +411,10 @@ void print_listings(std::ostream& out, Soc& soc, std::string_view items) {
     }
 }
 
-void print_records(std::ostream& out, const std::deque<Record>& rs) {
-    for (const Record& r : rs) out << fmt::format("  {:#010x} sp={:#010x} {}\n", r.pc, r.sp, r.name);
+template <size_t N>
+void print_records(std::ostream& out, const Ring<Record, N>& rs, const Names& names) {
+    for (size_t k = 0; k < rs.size(); ++k)
+        out << fmt::format("  {:#010x} sp={:#010x} {}\n", rs[k].pc, rs[k].sp, names.name(rs[k].name));
 }
 
 // "[a, b, c]": the values in decimal, or in lower-case hexadecimal without prefix.
@@ -369,13 +458,17 @@ struct Debugger {
         if (watch) watched = soc.read32(*watch);
     }
 
+    // Whether any breakpoint can still report: the loop asks before every instruction.
+    bool breaking() const { return hits < break_max && (break_pc || !break_pcs.empty()); }
+
     bool at_break(uint32_t pc) const {
         return (break_pc && *break_pc == pc) || std::find(break_pcs.begin(), break_pcs.end(), pc) != break_pcs.end();
     }
 
     // Before the instruction record: the break line, its register strings and, the first time,
     // the instruction history.
-    void breakpoint(std::ostream& out, Soc& soc, const Cpu& cpu, uint64_t step, const Stats& stats) {
+    void breakpoint(std::ostream& out, Soc& soc, const Cpu& cpu, uint64_t step, const Stats& stats,
+                    const Names& names) {
         if (hits >= break_max || !at_break(cpu.pc)) return;
         out << fmt::format("break c{} pc={:#010x} [{}] sp={:#010x} rets={:#010x} irq_levels={} r0-11={}\n", cpu.cnum,
                            cpu.pc, step, cpu.sp, cpu.rets, bracketed(std::span<const uint8_t>(cpu.nesting), false),
@@ -394,7 +487,10 @@ struct Debugger {
             out << fmt::format("    r{} -> {}\n", k, quoted(text));
         }
         if (hits == 1)
-            for (const Record& r : stats.history) out << fmt::format("    {:#010x} sp={:#010x} {}\n", r.pc, r.sp, r.name);
+            for (size_t k = 0; k < stats.history.size(); ++k) {
+                const Record& r = stats.history[k];
+                out << fmt::format("    {:#010x} sp={:#010x} {}\n", r.pc, r.sp, names.name(r.name));
+            }
     }
 
     // After the instruction record, with the values before the instruction.
@@ -421,10 +517,10 @@ struct Debugger {
                            cpu.executed);
         watched = now;
     }
-    void first_trace(std::ostream& out, const Cpu& cpu, const Record& rec) const {
+    void first_trace(std::ostream& out, const Cpu& cpu, const Record& rec, std::string_view name) const {
         if (!trace || quiet || cpu.executed > *trace) return;
         out << fmt::format("[{:8}] pc={:#010x} sp={:#010x} insn={} r0={:#010x}\n", cpu.executed, rec.pc, cpu.sp,
-                           rec.name, cpu.r[0]);
+                           name, cpu.r[0]);
     }
 };
 
@@ -484,8 +580,11 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<uint64_t> snaps = args.snap;
     std::sort(snaps.begin(), snaps.end());
     size_t next_snap = 0;
+    Names names;
     Stats stats;
+    stats.classes.assign(names.size(), 0);
     stats.xip_pcs.assign(soc.xip.size() / 2 + 1, 0);
+    stats.ram_pcs.assign(soc.main.bytes.size() / 2 + 1, 0);
     Debugger debug(args, soc);
     if (!args.quiet)
         out << fmt::format("zt9-emu: {} bytes at {:#010x}, entry {:#010x}, ram {} bytes at {:#010x}\n", soc.xip.size(),
@@ -499,9 +598,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
     std::optional<CoreError> halt;
     size_t halting = 0;
 
-    auto advance = [&] {
-        soc.advance(1);
-    };
+    auto advance = [&] { soc.advance_one(); };
 
     for (uint64_t pass = 0; pass < limit && !halt; ++pass) {
         if (soc.reset_pending) {
@@ -510,7 +607,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
             released = false;
             if (!args.quiet) out << fmt::format("chip reset at step {} ({} ms)\n", steps, ms_of(soc));
         }
-        if (!released) {
+        if (!released && soc::machine::cpu1_release_due(soc)) {
             if (auto c = soc::machine::released_cpu1(soc, soc.ram_size())) {
                 released = true;
                 c->jit_on = false;
@@ -535,12 +632,13 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
                 if (!soc.pending_irq_for(1)) continue;
                 soc.core1_idle = false;
             }
-            debug.breakpoint(out, soc, cpu, steps, stats);
+            if (debug.breaking()) debug.breakpoint(out, soc, cpu, steps, stats, names);
             if (steps % LCD_PERIOD == 0) (void)write_bmp(LCD_PICTURE, soc.lcd.frame);
-            std::string_view nm = row_name_at(soc, cpu.pc).value_or("?");
-            Record rec{cpu.pc, cpu.sp, nm};
-            debug.range_trace(out, cpu, steps, nm);
-            stats.record(rec, cpu.cnum);
+            const uint32_t id = names.at(soc, cpu.pc);
+            const bool is_nop = names.nop(id);
+            Record rec{cpu.pc, cpu.sp, id};
+            debug.range_trace(out, cpu, steps, names.name(id));
+            stats.record(rec, cpu.cnum, !is_nop && id != Names::UNKNOWN);
             uint32_t pc = cpu.pc;
             bool in_region = (pc & 0xFFF00000u) == 0x01C00000u || (pc & 0xFFF00000u) == 0x02000000u ||
                              (pc & 0xFFF00000u) == 0x04000000u || (pc & 0xFFFF0000u) == 0x01F00000u;
@@ -550,7 +648,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
                 halting = i;
                 break;
             }
-            nop_run = nm == "nop" ? nop_run + 1 : 0;
+            nop_run = is_nop ? nop_run + 1 : 0;
             if (nop_run > 24) {
                 out << fmt::format("halt: nop slide (>24 consecutive nops) at {:#010x}\n", pc);
                 halt = unrecognised_at(pc);
@@ -567,7 +665,10 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
                     }
                 }
             }
-            if (auto irq = soc.pending_irq_for(cpu.cnum); irq && soc::machine::irq_ready(cpu, irq->priority)) {
+            // Nothing pending at all is the common case, and cheap to see.
+            std::optional<soc::periph::IrqChoice> irq;
+            if (soc.periph.any_pending()) irq = soc.pending_irq_for(cpu.cnum);
+            if (irq && soc::machine::irq_ready(cpu, irq->priority)) {
                 uint32_t at = VECTORS + 4u * irq->source;
                 uint32_t handler = uint64_t{at - RAM_BASE} + 4 <= soc.main.bytes.size()
                                        ? soc.main.read32(at - RAM_BASE)
@@ -578,13 +679,10 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
                 ++stats.by_source[{cpu.cnum, irq->source}];
             }
             if (i == 0) ++stats.depth[std::min<size_t>(cpu0.nesting.size(), 2)];
-            std::expected<void, CoreError> r;
-            if (cpu.cnum == 1 && soc.flaky.on) {
+            std::expected<void, CoreError> r = cpu.cnum == 1 && soc.flaky.on ? [&] {
                 machine::Core1Loads bus(soc);
-                r = core::step(cpu, bus);
-            } else {
-                r = core::step(cpu, soc);
-            }
+                return core::step(cpu, bus);
+            }() : core::step(cpu, soc);
             if (!r) {
                 if (cpu.cnum == 1 && args.cpu1_survives) {
                     if (!args.quiet)
@@ -602,7 +700,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
             }
             debug.watch_word(out, soc, cpu, rec);
             stats.executed(rec);
-            debug.first_trace(out, cpu, rec);
+            debug.first_trace(out, cpu, rec, names.name(id));
         }
     }
 
@@ -622,7 +720,10 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
         if (halt) err << halt_reason(*halt, halting_cpu) << '\n';
     } else {
         // Classes by count.
-        std::vector<std::pair<std::string_view, uint64_t>> classes(stats.classes.begin(), stats.classes.end());
+        std::unordered_map<std::string_view, uint64_t> by_name;
+        for (size_t id = 0; id < stats.classes.size(); ++id)
+            if (stats.classes[id]) by_name[names.name(uint32_t(id))] += stats.classes[id];
+        std::vector<std::pair<std::string_view, uint64_t>> classes(by_name.begin(), by_name.end());
         std::sort(classes.begin(), classes.end(),
                   [](auto& x, auto& y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
         uint64_t total = 0;
@@ -634,7 +735,8 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
             out << fmt::format("  {:<28} {:8} ({:5.1f}%)\n", classes[k].first, classes[k].second,
                                double(classes[k].second) * 100.0 / double(total ? total : 1));
         out << "last executed pcs:\n" << hist_pcs(stats.last_pcs) << '\n';
-        std::vector<std::pair<uint32_t, uint64_t>> pcs(stats.other_pcs.begin(), stats.other_pcs.end());
+        const std::unordered_map<uint32_t, uint64_t> other_pcs = stats.other_pcs();
+        std::vector<std::pair<uint32_t, uint64_t>> pcs(other_pcs.begin(), other_pcs.end());
         for (size_t k = 0; k < stats.xip_pcs.size(); ++k)
             if (stats.xip_pcs[k]) pcs.emplace_back(XIP_BASE + 2 * uint32_t(k), stats.xip_pcs[k]);
         std::stable_sort(pcs.begin(), pcs.end(), [](auto& x, auto& y) { return x.second > y.second; });
@@ -676,9 +778,9 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
         if (const char* items = std::getenv("ZT9_LIST_END")) print_listings(out, soc, items);
         if (halt) {
             out << "last instructions before the halt:\n";
-            print_records(out, stats.history);
+            print_records(out, stats.history, names);
             out << fmt::format("core {}'s last instructions that were not nops:\n", halting);
-            print_records(out, stats.rings[halting_cpu.cnum & 1]);
+            print_records(out, stats.rings[halting_cpu.cnum & 1], names);
             out << halt_reason(*halt, halting_cpu) << '\n';
         }
         print_unknown(out, soc);

@@ -6,6 +6,7 @@
 #include "run_fixture.hpp"
 #include "tmpdir.hpp"
 
+#include "zt9/isa.hpp"
 #include "zt9/testkit/assembler.hpp"
 
 #include <fmt/format.h>
@@ -170,6 +171,29 @@ TEST(Run, Halts) {
     uint32_t at = 0x2000000 + 24 * uint32_t(nops.assemble().size() / 30);
     EXPECT_EQ(q.out, fmt::format("halt: nop slide (>24 consecutive nops) at {:#010x}\n", at));
     EXPECT_TRUE(q.err.starts_with("halt reason: Decode(UnknownInstruction")) << q.err;
+}
+
+// RAM code that changes at one address is counted under each instruction that ran there.
+TEST(Run, RewrittenRamCodeIsNamedAnew) {
+    InDir d;
+    auto word = [](const std::string& first) {
+        std::vector<uint8_t> b = zt9::testkit::assemble(0x1C01000, std::vector<std::string>{first, "goto r6"});
+        EXPECT_EQ(b.size(), 4u) << first;
+        return le32(b, 0);
+    };
+    auto name = [](uint32_t w) { return std::string(zt9::isa::decode_win_cached(w, 0x1C01000).row->name); };
+    const uint32_t w1 = word("r3 = r3 + r3"), w2 = word("r3 = 5");
+    zt9::testkit::Assembler a(0x2000000);
+    a.program(std::vector<std::string>{
+        "r1 = 0x1C01000", fmt::format("r2 = {:#x}", w1), "[r1+0] = r2", "r6 = back1", "goto r1", "back1:",
+        fmt::format("r2 = {:#x}", w2), "[r1+0] = r2", "r6 = back2", "goto r1", "back2:", "r0 = 0x3000000",
+        "goto r0"});
+    a.bytes(std::vector<uint8_t>(16, 0));
+    auto r = run({"--bin", d.dir.write("rewrite.bin", a.assemble())});
+    EXPECT_EQ(r.rc, 1);
+    ASSERT_NE(name(w1), name(w2));
+    for (uint32_t w : {w1, w2}) EXPECT_TRUE(has_line(r.out, fmt::format("  {:<28} {:8} ({:5.1f}%)", name(w), 1, 100.0 / 15)))
+        << name(w) << "\n" << r.out;
 }
 
 TEST(Run, ZeroPassesAndDump) {

@@ -346,16 +346,6 @@ bool Periph::source_pending(unsigned source) const {
     }
 }
 
-bool Periph::any_pending() const {
-    if (fault_pending || tick.pending || t5.pending || spi1_pending || serial_out_pending ||
-        midi.line || adc.line || usb_lines[0] || usb_lines[1] || soft != 0)
-        return true;
-    if (audio.status & 0xF0) return true;
-    for (const Timer& t : timers)
-        if (t.pending) return true;
-    return false;
-}
-
 std::optional<IrqChoice> Periph::pending_irq_for(unsigned core) const {
     std::optional<IrqChoice> best;
     for (uint8_t s : IRQ_ORDER) {

@@ -1150,8 +1150,39 @@ inline void pair_commit(Cpu& c) {
 uint32_t op_cost8(const Fast& op, uint32_t len, bool taken, bool backward);
 uint32_t named_cost8(std::string_view name, uint64_t window, bool taken);
 
+// The decoded op at pc when fetch would answer it at once without a decode: a flash-window
+// instruction already decoded, the view unchanged since; else null.
 template <Bus B>
-std::expected<void, CoreError> step_one(Cpu& c, B& bus) {
+const HotOp* hot_hit(const Cpu& c, const B& bus, uint32_t pc) {
+    if (c.hot_ops.empty() || !in_flash_window(pc)) return nullptr;
+    if constexpr (HasXipGeneration<B>) {
+        if (bus.xip_generation != c.xip_seen) return nullptr;
+    }
+    const HotOp& h = c.hot_ops[slot_of(pc)];
+    return h.tag == pc ? &h : nullptr;
+}
+
+template <Bus B>
+std::expected<void, CoreError> step_one_fetched(Cpu& c, B& bus);
+
+// One instruction. A decoded flash-window op with nothing held or pending runs inline here;
+// everything else goes the whole way (step_one_fetched).
+template <Bus B>
+[[gnu::always_inline]] inline std::expected<void, CoreError> step_one(Cpu& c, B& bus) {
+    if (!c.held_pair && !c.force_slow) {
+        const HotOp* h = hot_hit(c, bus, c.pc);
+        if (h && h->op.kind != Kind::None && !h->hash_tail && !trace_on()) {
+            const uint32_t pc = c.pc, next = pc + h->len;
+            Outcome o = exec_op(c, bus, h->op, pc, next);
+            finish(c, o.taken, o.target, next);
+            return {};
+        }
+    }
+    return step_one_fetched(c, bus);
+}
+
+template <Bus B>
+std::expected<void, CoreError> step_one_fetched(Cpu& c, B& bus) {
     auto slot = fetch(c, bus);
     if (!slot) return std::unexpected(slot.error());
     const HotOp& h = c.hot_ops[*slot];
@@ -1200,7 +1231,17 @@ std::expected<void, CoreError> step_one(Cpu& c, B& bus) {
 }
 
 template <Bus B>
-std::expected<void, CoreError> step(Cpu& c, B& bus) {
+std::expected<void, CoreError> step_profiled(Cpu& c, B& bus);
+
+template <Bus B>
+[[gnu::always_inline]] inline std::expected<void, CoreError> step(Cpu& c, B& bus) {
+    if (!c.syntax_profile_on && !c.timing) return step_one(c, bus);
+    return step_profiled(c, bus);
+}
+
+// step with the syntax profile or the cycle costs.
+template <Bus B>
+std::expected<void, CoreError> step_profiled(Cpu& c, B& bus) {
     if (c.syntax_profile_on) {
         auto slot = fetch(c, bus);
         if (!slot) return std::unexpected(slot.error());

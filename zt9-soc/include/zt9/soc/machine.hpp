@@ -306,6 +306,12 @@ struct Core1Start {
 // 0x10008), at the entry word at 0x1C7FFF8 when that lies in the flash window
 // or in main RAM, else at 0x1C022B6; none while its stop reason stands.
 std::optional<core::Cpu> released_cpu1(Soc& soc, uint64_t ram_size);
+// Whether released_cpu1 would hand over cpu1 now: the cheap test for loops that ask before
+// every instruction.
+inline bool cpu1_release_due(const Soc& soc) {
+    // 0x10008 is a core register of the word store: sfr_get's first case, read in place.
+    return !soc.core1_stop && (soc.core1_release_requested || (soc.sfr_words[0x10008 >> 2] & 8) != 0);
+}
 
 // Runs cpu1 for up to `budget` time units on behalf of a cpu0 that waits for
 // `kind` / `addr`: the part used, or "cpu1: <error> at pc 0x........". With

@@ -300,8 +300,16 @@ public:
     std::optional<IrqChoice> pending_irq_for(unsigned core) const;
     // Whether the source's pending flag is set (enables not looked at).
     bool source_pending(unsigned source) const;
-    // Whether any source's pending flag is set (enables not looked at).
-    bool any_pending() const;
+    // Whether any source's pending flag is set (enables not looked at). Inline: run loops ask it
+    // before every instruction.
+    bool any_pending() const {
+        if (fault_pending | tick.pending | t5.pending | spi1_pending | serial_out_pending | midi.line | adc.line |
+            usb_lines[0] | usb_lines[1] | (soft != 0) | ((audio.status & 0xF0) != 0))
+            return true;
+        for (const Timer& t : timers)
+            if (t.pending) return true;
+        return false;
+    }
     bool enabled(unsigned core, unsigned source) const;
     uint8_t priority(unsigned core, unsigned source) const;
 

@@ -491,6 +491,14 @@ public:
     // due: watchdog -> chip-reset request, received DMA byte -> guest store,
     // USB frame, finished audio half -> 16-bit samples appended to `audio`.
     void advance(uint64_t n);
+    // advance(1), for loops that move the clock an instruction at a time: inline while the
+    // clock stays below the devices' cached next-event time, where advance only moves it.
+    void advance_one() {
+        if (periph.deadline != 0 && periph.now < periph.deadline - 1)
+            ++periph.now;
+        else
+            advance(1);
+    }
     // A 32-bit audio sample as the output holds it: shifted right by 8 and
     // saturated to 16 bits.
     static int16_t audio_sample(uint32_t word);
