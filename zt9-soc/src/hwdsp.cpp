@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -155,8 +156,57 @@ void Dft::run(std::span<cplx> x, bool inverse) {
     for (uint32_t i = 0; i < n; ++i) x[p.place[i]] = in_[i];
     uint32_t size = 1;
     for (std::size_t s = p.factors.size(); s-- > 0;) {
+        if (p.factors[s] == 2 && s > 0 && p.factors[s - 1] == 2) {
+            // Two radix-2 levels in one pass over the values.
+            const cplx* w1 = p.twiddles[s].data();
+            const cplx* w2 = p.twiddles[s - 1].data();
+            for (uint32_t at = 0; at < n; at += 4 * size) radix2x2(x.data() + at, size, w1, w2, inverse);
+            size *= 4;
+            --s;
+            continue;
+        }
         size *= p.factors[s];
         for (uint32_t at = 0; at < n; at += size) combine(x.data() + at, p.factors[s], size, p.twiddles[s].data(), inverse);
+    }
+}
+
+// The radix-2 levels of sizes 2m and 4m over out[0..4m), each butterfly as
+// `combine` does it. A complex value is one pair of lanes: b w = b (wr, wr)
+// + swapped b (-wi, wi), which rounds exactly as the written-out product.
+void Dft::radix2x2(cplx* out, uint32_t m, const cplx* w1, const cplx* w2, bool inverse) {
+    typedef double v2d __attribute__((vector_size(16)));
+    const double sign = inverse ? -1.0 : 1.0;
+    auto load = [](const cplx& c) {
+        v2d v;
+        std::memcpy(&v, &c, sizeof v);
+        return v;
+    };
+    auto store = [](cplx& c, v2d v) { c = cplx(v[0], v[1]); };
+    auto swap = [](v2d v) {
+#if defined(__clang__)
+        return __builtin_shufflevector(v, v, 1, 0);
+#else
+        typedef long long v2i __attribute__((vector_size(16)));
+        return __builtin_shuffle(v, v2i{1, 0});
+#endif
+    };
+    // a + b w and a - b w into a and b.
+    auto butterfly = [&](v2d& a, v2d& b, const cplx& w) {
+        const double wi = sign * w.imag();
+        const v2d t = b * v2d{w.real(), w.real()} + swap(b) * v2d{-wi, wi};
+        b = a - t;
+        a = a + t;
+    };
+    for (uint32_t j = 0; j < m; ++j) {
+        v2d a = load(out[j]), b = load(out[j + m]), c = load(out[j + 2 * m]), d = load(out[j + 3 * m]);
+        butterfly(a, b, w1[j]);
+        butterfly(c, d, w1[j]);
+        butterfly(a, c, w2[j]);
+        butterfly(b, d, w2[j + m]);
+        store(out[j], a);
+        store(out[j + m], b);
+        store(out[j + 2 * m], c);
+        store(out[j + 3 * m], d);
     }
 }
 

@@ -184,6 +184,7 @@ private:
     };
     const Plan& plan(uint32_t n);
     void combine(cplx* out, uint32_t f, uint32_t size, const cplx* w, bool inverse);
+    void radix2x2(cplx* out, uint32_t m, const cplx* w1, const cplx* w2, bool inverse);
 
     std::vector<Plan> plans_;
     std::vector<cplx> in_, tmp_;
@@ -203,18 +204,20 @@ std::vector<int32_t> fft(uint32_t flags, std::span<const int32_t> input);
 // signed number.
 inline int32_t wrap29(double v) {
     int64_t i;
-    if (std::isnan(v)) {
+    if (std::abs(v) < 0x1p52) {
+        // Halves away from zero, without branches (the fraction's sign is as
+        // random as the data); the fraction is exact.
+        i = int64_t(v);
+        const double frac = v - double(i);
+        i += int64_t(frac >= 0.5) - int64_t(frac <= -0.5);
+    } else if (std::isnan(v)) {
         i = 0;
     } else if (v >= 0x1p63) {
         i = std::numeric_limits<int64_t>::max();
     } else if (v <= -0x1p63) {
         i = std::numeric_limits<int64_t>::min();
     } else {
-        // Halves away from zero; the fraction is exact (past 2^52 there is none).
-        // Without branches: the fraction's sign is as random as the data.
-        i = int64_t(v);
-        const double frac = v - double(i);
-        i += int64_t(frac >= 0.5) - int64_t(frac <= -0.5);
+        i = int64_t(v);  // a whole number already
     }
     uint32_t low = uint32_t(uint64_t(i)) & 0x1FFFFFFFu;
     if (low & 0x10000000u) low |= 0xE0000000u;
