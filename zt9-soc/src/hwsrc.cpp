@@ -23,9 +23,8 @@ void HwSrc::taps(uint32_t p, uint32_t u, std::array<double, TAPS>& out) {
     const double frac = double(p) / double(u);
     for (uint32_t i = 0; i < TAPS; ++i) {
         const double x = (i + frac) * 256;
-        const double kf = std::floor(x);
-        const double f = x - kf;
-        const std::size_t k = std::size_t(kf);
+        const std::size_t k = std::size_t(x);  // x >= 0: the cut is the floor
+        const double f = x - double(k);
         const double a = k < K.size() ? K[k] : 0.0, b = k + 1 < K.size() ? K[k + 1] : 0.0;
         out[i] = (1 - f) * a / 0x1p30 + f * b / 0x1p30;
     }
