@@ -289,18 +289,34 @@ void tri(Frame f, const std::array<float, 6>& p, uint32_t colour) {
     }
 }
 
-void background_and_lcd(Frame f, std::span<const uint32_t> background, std::span<const uint16_t> lcd, int x, int y) {
+void background_and_lcd(Frame f, std::span<const uint32_t> background, std::span<const uint16_t> lcd, int x, int y,
+                        std::span<const Box> covered) {
     if (f.size() != background.size()) broken("the frame and the background differ in size");
     if (lcd.size() < 240 * 240) broken("the LCD frame holds fewer than 57600 pixels");
-    const std::size_t W = CANVAS_W, x0 = std::size_t(x), x1 = x0 + 480, y0 = std::size_t(y), y1 = y0 + 480;
+    const int W = int(CANVAS_W), H = rows_of(f);
+    const Box screen{x, y, x + 480, y + 480};
     uint32_t* dst = f.data();
     const uint32_t* src = background.data();
-    std::memcpy(dst, src, y0 * W * sizeof(uint32_t));
-    for (std::size_t row = y0; row < y1; ++row) {
-        std::memcpy(dst + row * W, src + row * W, x0 * sizeof(uint32_t));
-        std::memcpy(dst + row * W + x1, src + row * W + x1, (W - x1) * sizeof(uint32_t));
+    for (int row = 0; row < H; ++row) {
+        std::size_t at = std::size_t(row) * CANVAS_W;
+        int col = 0;
+        auto skip = [&](const Box& b) {
+            if (row < b.y0 || row >= b.y1) return;
+            if (b.x0 < col || b.x1 > W) broken("covered boxes overlap or leave the frame");
+            std::memcpy(dst + at + col, src + at + col, std::size_t(b.x0 - col) * sizeof(uint32_t));
+            col = b.x1;
+        };
+        bool screen_done = false;
+        for (const Box& b : covered) {
+            if (!screen_done && b.x0 >= screen.x1) {
+                skip(screen);
+                screen_done = true;
+            }
+            skip(b);
+        }
+        if (!screen_done) skip(screen);
+        std::memcpy(dst + at + col, src + at + col, std::size_t(W - col) * sizeof(uint32_t));
     }
-    std::memcpy(dst + y1 * W, src + y1 * W, (f.size() - y1 * W) * sizeof(uint32_t));
     lcd_blit(f, lcd, x, y);
 }
 

@@ -174,6 +174,19 @@ void wheel(Frame f, float x, float t) {
     rrect(f, LEGEND, LEGEND, x - 7, y + clampf(t, 0, 1) * h - 1.5f, 5, 3, 1);
 }
 
+// What the frame covers with opaque colours before reading it, so that the background need not be
+// copied there: the wheels, the pads' insides (pressed or not) and the white keys' straight parts.
+constexpr std::array<panel::Box, 2 + PADS + 22> make_covered() {
+    std::array<panel::Box, 2 + PADS + 22> c{};
+    std::size_t n = 0;
+    for (int x : {PITCH_X, MOD_X}) c[n++] = {x, WHEEL_Y, x + WHEEL_W, WHEEL_Y + WHEEL_H};
+    for (unsigned p = 0; p < PADS; ++p) c[n++] = {pad_x(p) + 1, pad_y(p) + 9, pad_x(p) + PAD_SIZE - 1, pad_y(p) + 69};
+    for (const KeyEntry& k : KEY_LIST)
+        if (!k.black) c[n++] = {k.x + 1, k.y + 6, k.x + k.w - 1, k.y + k.h - 6};
+    return c;
+}
+constexpr auto COVERED = make_covered();
+
 }  // namespace
 
 std::span<const ButtonEntry> buttons() { return BUTTON_LIST; }
@@ -246,7 +259,7 @@ std::vector<uint32_t> base() {
 
 void draw(Frame frame, std::span<const uint32_t> background, const State& s) {
     panel::CANVAS_W = WIDTH;
-    panel::background_and_lcd(frame, background, s.lcd, 262, 44);
+    panel::background_and_lcd(frame, background, s.lcd, 262, 44, COVERED);
 
     for (unsigned k = 0; k < KNOBS; ++k)
         kpx_knob(frame, float(knob_x(k)), KNOB_Y, KNOB_R, float(s.knob_pos[k] % 20) * 18.0f * DEG,

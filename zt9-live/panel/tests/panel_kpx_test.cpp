@@ -267,3 +267,36 @@ TEST(PanelKpx, WheelsShadePixelByPixel) {
         }
     }
 }
+
+TEST(PanelKpx, WhatTheFrameHeldBeforeDoesNotShow) {
+    // Parts of the background are not copied where the frame is bound to cover them: whatever the
+    // frame held before must never show through, pressed or not.
+    static const std::vector<uint16_t> lcd(240 * 240, 0x7BEF);
+    for (int variant = 0; variant < 3; ++variant) {
+        State s;
+        s.lcd = lcd;
+        if (variant > 0) {
+            for (unsigned p = 0; p < PADS; ++p) {
+                s.pad_rgb[p] = variant == 1 ? 0x00FF40u * (p + 1) : 0;
+                s.pad_level[p] = uint16_t(p % 2 ? 1023 : 0);
+            }
+            for (unsigned k = 0; k < 64; k += variant + 1) s.pressed[k] = true;
+            s.pitch = 1023;
+            s.mod_wheel = 474;
+        }
+        std::vector<uint32_t> a(background().size(), 0x00FF00FF), b(background().size(), 0x0000FF00);
+        draw(a, background(), s);
+        draw(b, background(), s);
+        ASSERT_EQ(a, b) << variant;
+    }
+    // A ZT-9 drawn over an old frame the same way.
+    const auto& theme = zt9::panel::THEMES[3].theme;
+    auto bg = zt9::panel::base(theme);
+    zt9::panel::State z;
+    z.lcd = lcd;
+    z.pressed.fill(true);
+    std::vector<uint32_t> a(bg.size(), 0x00FF00FF), b(bg.size(), 0);
+    zt9::panel::draw(a, bg, z, theme);
+    zt9::panel::draw(b, bg, z, theme);
+    EXPECT_EQ(a, b);
+}

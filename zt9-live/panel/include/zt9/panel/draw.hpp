@@ -210,8 +210,16 @@ inline uint32_t lcd_rgb(uint16_t v) {
 // Draws the 240 x 240 LCD picture doubled, its top-left 2 x 2 block at (x, y).
 void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y);
 
+// A rectangle of pixels [x0, x1) x [y0, y1).
+struct Box {
+    int x0, y0, x1, y1;
+};
+
 // Starts a frame: the background copied in (the lengths must be equal), the doubled LCD at (x, y)
-// over it. The LCD's own pixels are not copied first, since the picture covers them all.
-void background_and_lcd(Frame f, std::span<const uint32_t> background, std::span<const uint16_t> lcd, int x, int y);
+// over it. Pixels that the frame's drawing is bound to cover with opaque colours before anything
+// reads them are not copied first: the LCD's own, and those of `covered` (boxes inside the
+// frame that do not overlap each other or the LCD, in order of x0 where they share rows).
+void background_and_lcd(Frame f, std::span<const uint32_t> background, std::span<const uint16_t> lcd, int x, int y,
+                        std::span<const Box> covered = {});
 
 }  // namespace zt9::panel
