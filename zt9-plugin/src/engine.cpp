@@ -83,6 +83,113 @@ std::optional<std::string> Machine::run() {
     return std::nullopt;
 }
 
+// ------------------------------------------------------------------ the controller bridge
+
+void Ctl::feed(std::span<const uint8_t> message) {
+    if (mapper) mapper->feed(message, outs);
+}
+
+void Ctl::run(Machine* machine, const Zt9Params& params) {
+    using K = zt9::map::Out::Kind;
+    auto* m = machine && !machine->m.soc.kpx ? &machine->m.soc.periph : nullptr;
+    const int32_t c = params.channel.load();
+    for (const zt9::map::Out& o : outs) {
+        switch (o.kind) {
+        case K::Button:
+            if (m) {
+                if (o.index >= 14 && o.down) m->apply(Action::velocity(std::clamp<uint8_t>(o.velocity, 1, 127)));
+                m->apply(Action::key(o.index, o.down ? 1 : 0));
+            }
+            if (o.index < held.size()) held[o.index] = o.down;
+            break;
+        case K::Encoder:
+            if (m) m->apply(Action::encoder(o.index, o.steps));
+            if (o.index < ENCODER_SLOT.size()) enc[ENCODER_SLOT[o.index]] += o.steps;
+            break;
+        case K::Pot: break;  // MASTER follows the "master" parameter
+        case K::Midi: {
+            std::array<uint8_t, 3> b = o.bytes;
+            if (c != 0 && b[0] >= 0x80 && b[0] <= 0xEF) b[0] = uint8_t((b[0] & 0xF0) | (c - 1));
+            if (m)
+                for (uint8_t i = 0; i < o.len && i < 3; ++i) m->apply(Action::midi(b[i]));
+            break;
+        }
+        case K::Record: record = true; break;
+        case K::Labels: ++labels; break;
+        case K::KeysMode: {
+            static constexpr const char* NAMES[] = {"panel keys", "MIDI IN", "auto"};
+            status = fmt::format("Keys: {}", NAMES[std::min<std::size_t>(std::size_t(o.mode), 2)]);
+            break;
+        }
+        case K::Learned:
+            changed = save = true;
+            status = "Learned";
+            break;
+        }
+    }
+    outs.clear();
+}
+
+bool Ctl::publish(Zt9Params& params) {
+    std::optional<map::Profile> kept;
+    if (save) {
+        save = false;
+        if (mapper) {
+            kept = mapper->profile();
+            std::lock_guard lock(params.controller.mutex);
+            params.controller.value.chosen = true;
+            params.controller.value.profile = *kept;
+        }
+    }
+    std::lock_guard lock(params.map_view.mutex);
+    map::MapView& v = params.map_view.value;
+    if (kept) v.learned = kept;
+    if (changed) {
+        changed = false;
+        ++v.version;
+        v.profile = mapper ? std::optional<map::Profile>(mapper->profile()) : std::nullopt;
+    }
+    v.learn = mapper ? mapper->learn : std::nullopt;
+    if (mapper) v.keys_mode = mapper->keys_mode();
+    v.labels = labels;
+    v.enc = enc;
+    v.held = held;
+    if (status) {
+        v.status = std::move(status);
+        status.reset();
+    }
+    return kept.has_value();
+}
+
+// ------------------------------------------------------------------ recording
+
+void record(std::optional<wav::Wav>& recording, Zt9Params& params) {
+    std::string note;
+    if (!recording) {
+        std::string name;
+        {
+            std::lock_guard lock(params.firmware.mutex);
+            name = params.firmware.value.name;
+        }
+        auto w = wav::Wav::create(name.empty() ? "zt9" : name);
+        if (w) {
+            recording.emplace(std::move(*w));
+            note = fmt::format("Recording to {}", recording->path().string());
+        } else {
+            note = fmt::format("Recording: {}", w.error());
+        }
+    } else {
+        wav::Wav w = std::move(*recording);
+        recording.reset();
+        auto done = std::move(w).finish();
+        note = done ? fmt::format("Recorded {}", done->string()) : fmt::format("Recording: {}", done.error());
+    }
+    std::lock_guard lock(params.rec_view.mutex);
+    params.rec_view.value.path = recording ? std::optional<std::string>(recording->path().string()) : std::nullopt;
+    params.rec_view.value.frames = recording ? recording->frames() : 0;
+    params.rec_view.value.note = std::move(note);
+}
+
 // ------------------------------------------------------------------ the thread
 
 namespace {
@@ -122,6 +229,8 @@ public:
 
     void run() {
         while (!shared_->stop.load()) pass();
+        if (recording_) (void)std::move(*recording_).finish();
+        recording_.reset();
         snapshots_.clear();
         commands_->close();
     }
@@ -147,6 +256,8 @@ private:
     double window_stepping_ = 0.0;  // seconds inside machine steps
     uint64_t underrun_mark_ = 0;
     std::optional<std::pair<uint64_t, Clock::time_point>> free_run_;
+    Ctl ctl_;
+    std::optional<wav::Wav> recording_;
 
     void set_status(std::optional<std::string> text) {
         std::lock_guard lock(params_->status.mutex);
@@ -191,6 +302,10 @@ private:
             return;
         }
 
+        if (ctl_.record) {
+            ctl_.record = false;
+            record(recording_, *params_);
+        }
         if (rings_->audio.size() < target) {
             fill_wanted_ = Clock::now();
             deliver_midi();
@@ -228,6 +343,10 @@ private:
         window_stepping_ += std::chrono::duration<double>(Clock::now() - t0).count();
         if (halt) set_status(fmt::format("The firmware stopped: {}", *halt));
         auto& audio = machine_->m.soc.audio;
+        if (keep && recording_) {
+            recording_->write(audio);
+            if (recording_->error()) record(recording_, *params_);
+        }
         if (keep) {
             for (std::size_t i = 0; i + 1 < audio.size(); i += 2) {
                 Frame f{float(audio[i]) / 32768.0f, float(audio[i + 1]) / 32768.0f};
@@ -243,6 +362,11 @@ private:
             Midi m = pending_.front();
             pending_.pop_front();
             uint8_t bytes[3] = {m.status, m.data[0], m.data[1]};
+            if (ctl_.mapper && !machine_->m.soc.kpx) {
+                ctl_.feed(std::span<const uint8_t>(bytes, std::min<uint8_t>(m.count, 3)));
+                ctl_.run(machine_.get(), *params_);
+                continue;
+            }
             if (c != 0 && bytes[0] >= 0x80 && bytes[0] <= 0xEF) bytes[0] = uint8_t((bytes[0] & 0xF0) | (c - 1));
             for (uint8_t i = 0; i < m.count && i < 3; ++i) machine_->m.soc.periph.apply(Action::midi(bytes[i]));
         }
@@ -258,9 +382,12 @@ private:
 
     void status(Clock::time_point now) {
         screen_timer_ = now;
+        publish();
         {
             std::lock_guard lock(params_->rec_view.mutex);
-            params_->rec_view.value.path.reset();
+            params_->rec_view.value.path =
+                recording_ ? std::optional<std::string>(recording_->path().string()) : std::nullopt;
+            params_->rec_view.value.frames = recording_ ? recording_->frames() : 0;
         }
         auto& soc = machine_->m.soc;
         std::lock_guard lock(shared_->mutex);
@@ -448,13 +575,53 @@ private:
         if (machine_) machine_->m.soc.periph.apply(Action::key_delay(s.micros));
     }
     void on(Frames&& f) { frames_per_block_ = f.frames; }
-    // The controller bridge and the recorder arrive with the profile library
-    // and the WAV writer; until then host MIDI goes to the MIDI input.
-    void on(UseProfile&&) {}
-    void on(Learn&&) {}
-    void on(Unbind&&) {}
-    void on(SetKeysMode&&) {}
-    void on(Record&&) {}
+    void on(UseProfile&& u) {
+        if (ctl_.mapper) {
+            ctl_.mapper->release_all(ctl_.outs);
+            ctl_.run(machine_.get(), *params_);
+        }
+        if (u.profile)
+            ctl_.mapper.emplace(std::move(*u.profile));
+        else
+            ctl_.mapper.reset();
+        ctl_.changed = true;
+        publish();
+    }
+    void on(Learn&& l) {
+        if (ctl_.mapper) ctl_.mapper->learn = l.target;
+        publish();
+    }
+    void on(Unbind&& u) {
+        if (ctl_.mapper) {
+            ctl_.mapper->learn.reset();
+            ctl_.mapper->unbind(u.target);
+            ctl_.changed = ctl_.save = true;
+            ctl_.status = fmt::format("{}: unbound", u.target.display());
+        }
+        publish();
+    }
+    void on(SetKeysMode&& k) {
+        if (ctl_.mapper) {
+            ctl_.mapper->set_keys_mode(k.mode, ctl_.outs);
+            ctl_.run(machine_.get(), *params_);
+        }
+        publish();
+    }
+    void on(Record&&) { record(recording_, *params_); }
+
+    void publish() {
+        if (ctl_.publish(*params_)) changed_fields();
+    }
+
+    // A new machine starts with nothing held by the controller.
+    void release_controller() {
+        if (ctl_.mapper) {
+            ctl_.mapper->release_all(ctl_.outs);
+            ctl_.run(nullptr, *params_);
+        }
+        ctl_.held.fill(false);
+        publish();
+    }
 
     // A new machine (or none after a failed boot) takes the old one's place.
     void install(std::unique_ptr<Machine> m, SharedBytes package, SectorList list, std::optional<std::string> error) {
@@ -476,6 +643,7 @@ private:
             underrun_mark_ = shared_->underruns;
         }
         window_start_ = Clock::now();
+        release_controller();
         boot_list_ = std::move(list);
         pending_.clear();
         last_master_.reset();
@@ -491,6 +659,7 @@ private:
         machine_ = std::move(*m);
         set_status(std::nullopt);
         pending_.clear();
+        release_controller();
         {
             std::lock_guard lock(shared_->mutex);
             shared_->halted = false;

@@ -9,6 +9,8 @@
 #include "params.hpp"
 #include "ring.hpp"
 
+#include "zt9/map/mapper.hpp"
+#include "zt9/panel/wav.hpp"
 #include "zt9/soc/machine.hpp"
 
 #include <array>
@@ -79,16 +81,16 @@ struct Frames {
     uint64_t frames = 0;
 };
 struct UseProfile {
-    std::optional<nlohmann::ordered_json> profile;
+    std::optional<map::Profile> profile;
 };
 struct Learn {
-    uint8_t kind = 255, index = 0;
+    std::optional<map::Target> target;  // none: stop learning
 };
 struct Unbind {
-    uint8_t kind = 0, index = 0;
+    map::Target target;
 };
 struct SetKeysMode {
-    uint8_t mode = 0;
+    map::KeysMode mode = map::KeysMode::Panel;
 };
 struct Record {};
 
@@ -134,6 +136,35 @@ inline constexpr uint64_t STEP_CYCLES = 20000;
 // A started machine from a firmware package and saved flash sectors.
 std::expected<std::unique_ptr<Machine>, std::string> boot(std::span<const uint8_t> package,
                                                           const SectorList& sectors, uint16_t mhz, bool lcd_timed);
+
+// ------------------------------------------------------------------ the controller bridge
+
+// The active controller profile's run-time state, on the machine thread: host
+// MIDI goes through its mapper, and what the mapper emits reaches the panel.
+struct Ctl {
+    std::vector<zt9::map::Out> outs;
+    std::optional<zt9::map::Mapper> mapper;
+    std::optional<std::string> status;
+    std::array<int32_t, 7> enc{};  // steps per encoder, in the panel's order
+    uint32_t labels = 0;
+    bool record = false;
+    std::array<bool, 41> held{};
+    bool changed = true;
+    bool save = false;
+
+    void feed(std::span<const uint8_t> message);
+    // Carries out and empties `outs`; the machine is used only when it runs a ZT-9.
+    void run(Machine* machine, const Zt9Params& params);
+    // Writes the host state's choice (after a learn or unbind) and the editor's view.
+    // True when the host state's choice changed.
+    bool publish(Zt9Params& params);
+};
+
+// The panel slot of a firmware encoder number.
+inline constexpr std::array<uint8_t, 7> ENCODER_SLOT = {0, 2, 3, 4, 5, 6, 1};
+
+// Starts a recording when none is open, else finishes it; writes the recording view.
+void record(std::optional<wav::Wav>& recording, Zt9Params& params);
 
 // ------------------------------------------------------------------ the thread
 

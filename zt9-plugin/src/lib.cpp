@@ -290,13 +290,27 @@ bool Zt9::initialize(double sample_rate, uint32_t max_frames) {
 
 void Zt9::send_restore_and_profile() {
     send(engine::Restore{});
-    std::optional<nlohmann::ordered_json> profile;
+    // A project that never chose a profile takes the remembered one. The file
+    // work is done before the field's lock is taken.
+    bool chosen;
     {
         std::lock_guard lock(params->controller.mutex);
-        // A project without a choice takes the remembered one once the profile
-        // library provides it; the choice is made either way.
-        params->controller.value.chosen = true;
-        profile = params->controller.value.profile;
+        chosen = params->controller.value.chosen;
+    }
+    std::optional<map::LastChoice> last;
+    if (!chosen) last = map::last_choice();
+    std::optional<map::Profile> profile;
+    {
+        std::lock_guard lock(params->controller.mutex);
+        map::Controller& c = params->controller.value;
+        if (!c.chosen && last) {
+            if (last->kind == map::LastChoice::Kind::Profile)
+                c.profile = std::move(last->profile);
+            else if (last->kind == map::LastChoice::Kind::Off)
+                c.profile.reset();
+        }
+        c.chosen = true;
+        profile = c.profile;
     }
     send(engine::UseProfile{std::move(profile)});
 }

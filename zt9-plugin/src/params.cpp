@@ -234,28 +234,6 @@ std::optional<std::vector<Sector>> flash_from_json(std::string_view text) {
     return out;
 }
 
-std::optional<Controller> controller_from_json(std::string_view text) {
-    // Read in written order, so that the profile keeps its members' order.
-    if (!parse_json(text)) return std::nullopt;
-    ojson j;
-    try {
-        j = ojson::parse(text.begin(), text.end());
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-    if (!j.is_object()) return std::nullopt;
-    Controller c;
-    if (j.contains("chosen")) {
-        if (!j["chosen"].is_boolean()) return std::nullopt;
-        c.chosen = j["chosen"].get<bool>();
-    }
-    if (j.contains("profile") && !j["profile"].is_null()) {
-        if (!j["profile"].is_object()) return std::nullopt;
-        c.profile = j["profile"];
-    }
-    return c;
-}
-
 std::optional<EditorState> editor_state_from_json(std::string_view text) {
     auto j = parse_json(text);
     if (!j || !j->is_object() || !j->contains("size")) return std::nullopt;
@@ -282,17 +260,6 @@ std::string flash_to_json(const std::vector<Sector>& sectors) {
         j.push_back(std::move(e));
     }
     return j.dump();
-}
-
-std::string Controller::to_json() const {
-    try {
-        ojson j;
-        j["chosen"] = chosen;
-        j["profile"] = profile ? *profile : ojson(nullptr);
-        return j.dump();
-    } catch (const json::exception&) {
-        return {};
-    }
 }
 
 std::map<std::string, std::string> Zt9Params::serialize_fields() const {
@@ -337,7 +304,7 @@ void Zt9Params::deserialize_fields(const std::map<std::string, std::string>& fie
                 flash.value = std::move(*v);
             }
         } else if (name == "controller") {
-            if (auto v = controller_from_json(text)) {
+            if (auto v = Controller::from_json(text)) {
                 std::lock_guard lock(controller.mutex);
                 controller.value = std::move(*v);
             }

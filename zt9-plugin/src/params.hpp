@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "map.hpp"
+
 namespace zt9::plugin {
 
 inline constexpr char VERSION[] = "0.6.0";
@@ -94,13 +96,7 @@ struct Sector {
     friend bool operator==(const Sector&, const Sector&) = default;
 };
 
-// The controller-profile choice. The profile is kept as its JSON object, as
-// the profile library writes it.
-struct Controller {
-    bool chosen = false;
-    std::optional<nlohmann::ordered_json> profile;
-    std::string to_json() const;
-};
+using map::Controller;
 
 struct EditorState {
     uint32_t width = 960, height = 660;
@@ -134,6 +130,7 @@ struct Zt9Params {
     Guarded<Controller> controller;
 
     Guarded<RecView> rec_view;
+    Guarded<map::MapView> map_view;
     Guarded<std::optional<std::string>> status;
 
     // Plain values as the host sees them.
@@ -157,7 +154,6 @@ void filter_state(nlohmann::json& state);
 // Record readers (each fails as a whole on a missing member or bad Base64).
 std::optional<Firmware> firmware_from_json(std::string_view text);
 std::optional<std::vector<Sector>> flash_from_json(std::string_view text);
-std::optional<Controller> controller_from_json(std::string_view text);
 std::optional<EditorState> editor_state_from_json(std::string_view text);
 std::string firmware_to_json(const Firmware& f);
 std::string flash_to_json(const std::vector<Sector>& sectors);
