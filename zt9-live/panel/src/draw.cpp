@@ -95,6 +95,10 @@ struct RectPlan {
     };
     std::vector<Row> rows;
     std::vector<Edge> edges;
+    // The rows' colours for the last pair of gradient colours: lights change them far less
+    // often than frames are drawn.
+    std::vector<uint32_t> colours;
+    uint32_t top = 0, bottom = 0;
 };
 
 struct RectKey {
@@ -189,9 +193,17 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
         it = RECT_PLANS.emplace(key, RectPlan{}).first;
         plan_rect(it->second, key);
     }
-    const RectPlan& plan = it->second;
-    for (const RectPlan::Row& pr : plan.rows) {
-        uint32_t colour = top == bottom ? top : mix(top, bottom, pr.t);
+    RectPlan& plan = it->second;
+    if (plan.colours.size() != plan.rows.size() || plan.top != top || plan.bottom != bottom) {
+        plan.colours.resize(plan.rows.size());
+        for (std::size_t i = 0; i < plan.rows.size(); ++i)
+            plan.colours[i] = top == bottom ? top : mix(top, bottom, plan.rows[i].t);
+        plan.top = top;
+        plan.bottom = bottom;
+    }
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        const RectPlan::Row& pr = plan.rows[i];
+        const uint32_t colour = plan.colours[i];
         uint32_t* line = f.data() + std::size_t(pr.row) * CANVAS_W;
         for (uint32_t i = pr.first_edge; i < pr.first_edge + pr.edges; ++i) {
             const RectPlan::Edge& e = plan.edges[i];

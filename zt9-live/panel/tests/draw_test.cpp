@@ -279,3 +279,23 @@ TEST(PanelRrect, SameAsThePlainScan) {
         ASSERT_EQ(a.px, b.px) << "again " << i;
     }
 }
+
+TEST(PanelShapes, OneColourStampBlendsLikeMix) {
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    Canvas a(64, 64), b(64, 64);
+    for (std::size_t k = 0; k < a.px.size(); ++k) a.px[k] = b.px[k] = next() & 0xFFFFFF;
+    Dabs d;
+    for (uint32_t at = 0; at < 64 * 64; at += 1 + next() % 3) {
+        float k = float(next() % 1000 + 1) / 1001.0f;
+        if (at % 11 == 0) k = 1.0f;  // some fully covered runs too
+        d.add(at, 0, k);
+    }
+    for (uint32_t colour : {0xF2A33Au, 0x000000u, 0xFFFFFFu, 0x5B8CFFu}) {
+        stamp(a.f(), d, colour);
+        for (auto& r : d.runs)
+            for (uint32_t i = 0; i < r.n; ++i) b.px[r.at + i] = colour;
+        for (auto& p : d.part) b.px[p.at] = mix(b.px[p.at], colour, p.k);
+        ASSERT_EQ(a.px, b.px) << std::hex << colour;
+    }
+}
