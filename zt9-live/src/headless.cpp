@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 
 namespace zt9::live {
 
@@ -188,6 +189,37 @@ void frame_if_due(Machine& m, Recorder* r, std::string_view theme) {
     record_frame(m, *r, leds, kpx, theme);
 }
 
+// ZT9_TPROF: both cores' time-weighted program counters and the flash cache's misses between
+// two emulated times.
+struct Tprof {
+    std::string path;
+    uint64_t from = 0, to = 0;
+    std::unordered_map<uint32_t, uint64_t> cpu0, cpu1;
+    bool done = false;
+};
+
+std::optional<Tprof> tprof_from_env() {
+    auto v = env_text("ZT9_TPROF");
+    if (!v) return std::nullopt;
+    auto parts = emu::split(*v, ',');
+    if (parts.size() < 3 || parts[0].empty()) return std::nullopt;
+    auto from = num::parse_u64(parts[1]), to = num::parse_u64(parts[2]);
+    if (!from || !to) return std::nullopt;
+    Tprof t;
+    t.path = std::string(parts[0]);
+    t.from = *from;
+    t.to = *to;
+    return t;
+}
+
+void write_tprof(const Tprof& t, const std::unordered_map<uint64_t, uint64_t>& misses) {
+    std::string s;
+    for (const auto& [pc, w] : t.cpu0) s += fmt::format("0 {:#010x} {}\n", pc, w);
+    for (const auto& [pc, w] : t.cpu1) s += fmt::format("1 {:#010x} {}\n", pc, w);
+    for (const auto& [key, n] : misses) s += fmt::format("m{} {:#010x} {}\n", key >> 32, uint32_t(key), n);
+    (void)write_plain(t.path, std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
+
 std::string lights_line(const Lights& l) {
     std::string s;
     for (size_t i = 0; i < l.size(); ++i)
@@ -262,8 +294,27 @@ void shot(const Opts& opts, uint64_t total_ms, std::string_view theme) {
     }
     Recorder* r = rec ? &*rec : nullptr;
 
+    std::optional<Tprof> tprof = tprof_from_env();
     while (m.ms() + 40 < total_ms) {
         if (skipping && m.ms() >= skip_from) p.time_jumps = true;
+        if (tprof && !tprof->done && m.ms() >= tprof->from && m.ms() < tprof->to) {
+            if (!soc.miss_stats) soc.miss_stats.emplace();
+            for (int i = 0; i < 20000; ++i) {
+                const uint32_t pc0 = m.machine.cpu0.pc;
+                const uint64_t before = p.now / p.units_per_cycle / 64;
+                if (auto h = m.run(1)) halt_exit(m, *h);
+                const uint64_t weight = p.now / p.units_per_cycle / 64 - before;
+                if (weight == 0) continue;
+                tprof->cpu0[pc0] += weight;
+                if (m.machine.cpu1) tprof->cpu1[m.machine.cpu1->pc] += weight;
+            }
+            continue;
+        }
+        if (tprof && !tprof->done && soc.miss_stats && m.ms() >= tprof->to) {
+            write_tprof(*tprof, *soc.miss_stats);
+            soc.miss_stats.reset();
+            tprof->done = true;
+        }
         if (auto h = m.run(100000)) halt_exit(m, *h);
         uint64_t now_ms = m.ms();
         if (opts.usb) {

@@ -129,6 +129,8 @@ std::expected<Machine, LoadError> Machine::create(const Opts& o) {
 
 std::optional<std::string> Machine::run(uint32_t budget) {
     if (!use_blocks) return run_steps(budget);
+    // The second core counts its routes and profiles its compiled code when the first does.
+    if (machine.cpu1) machine.cpu1->stats = machine.cpu0.stats;
     auto r = machine.run_slice(budget);
     if (!r) return r.error();
     return std::nullopt;
@@ -154,9 +156,17 @@ std::optional<std::string> Machine::run_steps(uint32_t budget) {
         }
         const uint32_t pc = cpu0.pc;
         if (flag_audit) flag_audit->before(cpu0, soc);
+        bool left_windows = false;
+        if (cpu0.pc_windows) {
+            const auto& w = *cpu0.pc_windows;
+            bool inside = (pc >= w[0] && pc <= w[1]) || (pc >= w[2] && pc <= w[3]);
+            left_windows = !inside && !cpu0.outside_window;
+            cpu0.outside_window = !inside;
+        }
         const uint64_t skipped = soc.periph.idle_skipped;
         auto r = core::step(cpu0, soc);
         if (!r) return fmt::format("{} at pc {:#010x}", r.error().debug(), cpu0.pc);
+        if (left_windows) soc::machine::pc_window_event(soc);
         if (flag_audit) flag_audit->after(cpu0);
         if (skip_log && soc.periph.idle_skipped != skipped) ++(*skip_log)[pc];
     }

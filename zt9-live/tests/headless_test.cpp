@@ -248,6 +248,27 @@ TEST(LiveHeadless, BenchOutputsOfItsVariables) {
     EXPECT_EQ(r.out.find("cp "), std::string::npos);
 }
 
+TEST(LiveHeadless, TimeProfileOfAWindow) {
+    Images d;
+    Ran r = run_live(with(image_args("tone.bin"), {"--shot", "120"}), d.path,
+                     {{"ZT9_TPROF", "prof.txt,50,60"}, {"ZT9_STRICT", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t weight = 0;
+    size_t misses = 0;
+    for (const auto& l : lines(read_all(d / "prof.txt"))) {
+        if (l.starts_with("0 0x")) weight += std::stoull(l.substr(13));
+        else if (l.starts_with("m0 0x")) ++misses;
+        else ADD_FAILURE() << l;
+    }
+    // About 10 ms of 240 MHz cycles in units of 64 cycles.
+    EXPECT_NEAR(double(weight), 10e-3 * 240e6 / 64, 0.25 * 10e-3 * 240e6 / 64);
+    (void)misses;  // the tone's loop fits one cache line: few or none
+    // A window still open when the main phase ends writes nothing.
+    Ran open = run_live(with(image_args("tone.bin"), {"--shot", "90"}), d.path, {{"ZT9_TPROF", "open.txt,40,60"}});
+    EXPECT_EQ(open.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(d.path / "open.txt"));
+}
+
 TEST(LiveHeadless, UsbScriptAndReports) {
     Images d;
     Ran r = run_live(with(image_args("idle.bin"), {"--shot", "300", "--usb"}), d.path,

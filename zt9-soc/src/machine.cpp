@@ -357,6 +357,8 @@ bool window_leave(Cpu& c) {
     return false;
 }
 
+}  // namespace
+
 void pc_window_event(Soc& soc) {
     soc.debug_status |= 0x10;
     if (!soc.pc_window_once && soc.periph.enabled(0, periph::irq::FAULT)) {
@@ -365,6 +367,8 @@ void pc_window_event(Soc& soc) {
         soc.periph.deadline = 0;
     }
 }
+
+namespace {
 
 // A chip reset drops cpu1: what the skipper knew about it no longer holds.
 void reset_chip(Cpu& cpu, Soc& soc) {

@@ -197,6 +197,10 @@ bool irq_ready(const core::Cpu& cpu, uint8_t level);
 // source 1 acknowledges it.
 void cpu0_between(core::Cpu& cpu0, Soc& soc);
 
+// cpu0's pc has left its PC windows with an instruction that completed: the window-exit status
+// bit, and the first time (until a chip reset) the fault interrupt when it is enabled.
+void pc_window_event(Soc& soc);
+
 // ------------------------------------------------------------------ cpu0's run loop
 
 // What one stretch of a core did.
