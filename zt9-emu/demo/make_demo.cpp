@@ -2,6 +2,7 @@
 // bands and a white square on the LCD over SPI1, starts a 441 Hz square-wave tone on the audio
 // output DMA, then waits in a loop.
 #include "zt9/testkit/assembler.hpp"
+#include "zt9/testkit/tone.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -67,16 +68,7 @@ int main(int argc, char** argv) {
     fill(a, 0, 80, 239, 159, 0x07E0, 1);   // green
     fill(a, 0, 160, 239, 239, 0x001F, 2);  // blue
     fill(a, 100, 100, 139, 139, 0xFFFF, 3);
-    // Two halves of 100 stereo frames at 0x1C30000, each one period: 50 frames high, 50 low.
-    a.program(std::vector<std::string>{
-        "r0 = 0x1C30000", "r4 = 2",
-        "half:", "r2 = 100", "r1 = 0x200000",
-        "high:", "[r0+0] = r1", "r0 = r0 + 4", "r2 = r2 + -1", "if (r2 != 0) goto high",
-        "r2 = 100", "r1 = 0xFFE00000",
-        "low:", "[r0+0] = r1", "r0 = r0 + 4", "r2 = r2 + -1", "if (r2 != 0) goto low",
-        "r4 = r4 + -1", "if (r4 != 0) goto half",
-        "r0 = 0x1C30000", "r3 = 0x12E00", "[r3+0x1C] = r0", "r1 = 200", "[r3+0x20] = r1", "r1 = 0x800",
-        "[r3+0] = r1"});
+    a.program(zt9::testkit::square_tone(0x200000));
     a.label("done");
     a.line("goto done");
     std::vector<uint8_t> image = a.assemble();

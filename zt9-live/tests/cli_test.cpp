@@ -38,7 +38,7 @@ TEST(LiveCli, RefusedValuesPrintOnlyTheUsage) {
     TempDir d;
     const std::vector<std::vector<std::string>> refused = {
         {"--bogus"}, {"--fwsc"}, {"positional"}, {"--mhz=240"}, {"--midi-ch", "17"}, {"--midi-ch", "-1"},
-        {"--buffer", "15"}, {"--buffer", "8193"}, {"--latency", "0.5"}, {"--latency", "nan"}, {"--latency", "501"},
+        {"--buffer", "15"}, {"--buffer", "8193"}, {"--latency", "0.5"}, {"--latency", "nan"}, {"--latency", "501"}, {"--latency", "0x1p3"},
         {"--entry", "0X2000120"}, {"--entry", "0x"}, {"--flash-chip", "p25"}, {"--host", "LOCALHOST"},
         {"--host", "1.2.3"}, {"--remote", "65536"}, {"--mhz", "0"}, {"--mhz", ""}, {"--mhz", "-5"},
         {"--flaky-core1", "1.5"}, {"--seed", "x"}, {"--shot", "+"}, {"--bench", "1e3"}};

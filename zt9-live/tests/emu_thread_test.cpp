@@ -191,6 +191,38 @@ TEST(LiveEmuThread, SharesTheScreenAndTheLights) {
     EXPECT_EQ(frame[57599], 0xF800);
 }
 
+TEST(LiveEmuThread, PadColoursComeFromAKpx37Only) {
+    for (bool kpx : {false, true}) {
+        TempDir d;
+        write_image(d / "p.fwsc", idle_package(kpx ? "KPX37 TEST" : "ZT9 TEST"));
+        Opts o;
+        o.fwsc = d / "p.fwsc";
+        auto m = Machine::create(o);
+        ASSERT_TRUE(m.has_value());
+        m->machine.soc.periph.panel.pad_colours[3] = 0x123456;
+        EmulationContext ctx(std::move(*m));
+        FakeClock clock;
+        ctx.clock = &clock;
+        ctx.headless = true;
+        uint64_t start = clock.t;
+        auto quit = ctx.quit;
+        clock.on_sleep = [&](FakeClock& c) {
+            if (c.t - start > 100 * MS) quit->store(true);
+        };
+        auto pads = ctx.pads;
+        pads->value[0] = 7;  // a mark the ZT-9 leaves alone
+        emulation_thread(std::move(ctx));
+        auto p = pads->copy();
+        if (kpx) {
+            EXPECT_EQ(p[3], 0x123456u);
+            EXPECT_EQ(p[0], 0u);
+        } else {
+            EXPECT_EQ(p[0], 7u);
+            EXPECT_EQ(p[3], 0u);
+        }
+    }
+}
+
 TEST(LiveEmuThread, QuitInMidSliceSavesTheFlashOnce) {
     Rig rig(idle_image());
     rig.ctx->flash_path = rig.dir / "flash.bin";

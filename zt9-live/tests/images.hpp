@@ -4,6 +4,7 @@
 
 #include "zt9/testkit/assembler.hpp"
 #include "zt9/testkit/fwsc_pack.hpp"
+#include "zt9/testkit/tone.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,16 +34,9 @@ inline std::vector<uint8_t> idle_image(uint32_t base = IMAGE_ENTRY) {
 
 inline std::vector<uint8_t> tone_image() {
     testkit::Assembler a(IMAGE_ENTRY);
-    a.program(std::vector<std::string>{
-        "r0 = 0x1C30000", "r4 = 2",
-        "half:", "r2 = 100", "r1 = 0x400000",
-        "high:", "[r0+0] = r1", "r0 = r0 + 4", "r2 = r2 + -1", "if (r2 != 0) goto high",
-        "r2 = 100", "r1 = 0xFFC00000",
-        "low:", "[r0+0] = r1", "r0 = r0 + 4", "r2 = r2 + -1", "if (r2 != 0) goto low",
-        "r4 = r4 + -1", "if (r4 != 0) goto half",
-        "r0 = 0x1C30000", "r3 = 0x12E00", "[r3+0x1C] = r0", "r1 = 200", "[r3+0x20] = r1", "r1 = 0x800",
-        "[r3+0] = r1",
-        "done:", "goto done"});
+    std::vector<std::string> lines = testkit::square_tone(uint32_t(TONE_LEVEL) << 8);
+    lines.insert(lines.end(), {"done:", "goto done"});
+    a.program(lines);
     return a.assemble();
 }
 
