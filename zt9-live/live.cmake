@@ -32,3 +32,14 @@ if(ZT9_LIVE_TESTS)
   add_dependencies(zt9_live_tests zt9-live)
   gtest_discover_tests(zt9_live_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# The devices of a live run: audio output on RtAudio, MIDI on RtMidi (their adapters are
+# audio_rtaudio.cpp and midi_rtmidi.cpp); the tests also reach JACK itself.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZT9_RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
+pkg_check_modules(ZT9_RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+pkg_check_modules(ZT9_JACK REQUIRED IMPORTED_TARGET jack)
+target_link_libraries(zt9_live_lib PUBLIC zt9_map PRIVATE PkgConfig::ZT9_RTAUDIO PkgConfig::ZT9_RTMIDI)
+if(TARGET zt9_live_tests)
+  target_link_libraries(zt9_live_tests PRIVATE PkgConfig::ZT9_JACK PkgConfig::ZT9_RTMIDI)
+endif()

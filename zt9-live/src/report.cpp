@@ -14,6 +14,12 @@ void say(std::string_view line) {
     std::fputc('\n', f);
 }
 
+void progress(std::string_view line) {
+    std::string l(line);
+    l += '\n';
+    std::fwrite(l.data(), 1, l.size(), stderr);
+}
+
 std::string hex(std::span<const uint8_t> bytes) {
     std::string s;
     s.reserve(bytes.size() * 3);

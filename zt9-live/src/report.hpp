@@ -17,6 +17,10 @@ extern std::atomic<bool> REPORTS_TO_STDERR;
 // set. A failed write is ignored.
 void say(std::string_view line);
 
+// A progress line ("audio: ...", "MIDI in: ...", "USB: ...") and a line feed on standard error,
+// written at once.
+void progress(std::string_view line);
+
 // Each byte as two lower-case hexadecimal digits, separated by single blanks.
 std::string hex(std::span<const uint8_t> bytes);
 
