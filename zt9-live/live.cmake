@@ -34,12 +34,15 @@ if(ZT9_LIVE_TESTS)
 endif()
 
 # The devices of a live run: audio output on RtAudio, MIDI on RtMidi (their adapters are
-# audio_rtaudio.cpp and midi_rtmidi.cpp); the tests also reach JACK itself.
+# audio_rtaudio.cpp and midi_rtmidi.cpp), with a look at JACK and ALSA themselves; the tests also
+# reach JACK directly.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZT9_RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(ZT9_RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
 pkg_check_modules(ZT9_JACK REQUIRED IMPORTED_TARGET jack)
-target_link_libraries(zt9_live_lib PUBLIC zt9_map PRIVATE PkgConfig::ZT9_RTAUDIO PkgConfig::ZT9_RTMIDI)
+pkg_check_modules(ZT9_ALSA REQUIRED IMPORTED_TARGET alsa)
+target_link_libraries(zt9_live_lib PUBLIC zt9_map PRIVATE PkgConfig::ZT9_RTAUDIO PkgConfig::ZT9_RTMIDI
+                      PkgConfig::ZT9_JACK PkgConfig::ZT9_ALSA)
 if(TARGET zt9_live_tests)
   target_link_libraries(zt9_live_tests PRIVATE PkgConfig::ZT9_JACK PkgConfig::ZT9_RTMIDI)
 endif()

@@ -1,6 +1,7 @@
 #include "audio_rtaudio.hpp"
 
 #include "machine.hpp"
+#include "sound_systems.hpp"
 
 #include <rtaudio/RtAudio.h>
 
@@ -148,7 +149,10 @@ public:
 private:
     std::expected<void, std::string> make() {
         if (audio_) return {};
-        RtAudio::Api api = RtAudio::UNSPECIFIED;
+        quiet_system_libraries();
+        // A running JACK server, else ALSA's "default" device (which reaches PulseAudio where
+        // ALSA is set up so); or the system ZT9_AUDIO_API names.
+        RtAudio::Api api = jack_running() ? RtAudio::UNIX_JACK : RtAudio::LINUX_ALSA;
         if (auto name = env_text("ZT9_AUDIO_API")) {
             api = RtAudio::getCompiledApiByName(*name);
             if (api == RtAudio::UNSPECIFIED) return std::unexpected(fmt::format("no audio system {} in this build", *name));

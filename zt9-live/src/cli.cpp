@@ -1,8 +1,11 @@
 #include "cli.hpp"
 
+#include "audio_rtaudio.hpp"
+#include "devices.hpp"
 #include "headless.hpp"
 #include "machine.hpp"
 #include "opts.hpp"
+#include "midi_rtmidi.hpp"
 #include "report.hpp"
 
 #include <cstdio>
@@ -15,8 +18,8 @@ namespace {
 
 void put(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
-// The live run with a window, sound and MIDI: its devices are not built in yet, so the firmware
-// is loaded and the run says what it lacks.
+// The live run with a window, sound and MIDI: the firmware, the audio output, the controller
+// profile and the MIDI inputs; the window is not built in yet.
 int live_run(const Opts& opts) {
     auto m = Machine::create(opts);
     if (!m) {
@@ -24,8 +27,17 @@ int live_run(const Opts& opts) {
         if (!opts.any_arguments) put(stderr, "(no firmware given)\n" + std::string(USAGE) + "\n");
         return 1;
     }
-    if (opts.exclusive) put(stderr, "--exclusive: Windows only; the default output it is\n");
-    put(stderr, "window: no window system in this build\n");
+    auto audio = std::make_shared<AudioRing>();
+    if (opts.exclusive) progress("--exclusive: Windows only; the default output it is");
+    std::unique_ptr<AudioHost> audio_host = rtaudio_host();
+    std::unique_ptr<MidiSystem> midi = rtmidi_system();
+    auto devices = open_devices(opts, m->kpx(), {audio_host.get(), midi.get()}, audio,
+                                [](const soc::periph::Action&) {}, [](const std::string& l) { progress(l); });
+    if (auto* e = std::get_if<std::string>(&devices)) {
+        progress("--map: " + *e);
+        return 2;
+    }
+    progress("window: no window system in this build");
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "midi_rtmidi.hpp"
 
 #include "machine.hpp"
+#include "sound_systems.hpp"
 
 #include <rtmidi/RtMidi.h>
 
@@ -145,6 +146,7 @@ private:
 class RtSystem final : public MidiSystem {
 public:
     RtSystem() {
+        quiet_system_libraries();
         if (auto name = env_text("ZT9_MIDI_API")) {
             RtMidi::Api api = RtMidi::getCompiledApiByName(*name);
             if (api != RtMidi::UNSPECIFIED) apis_.push_back(api);
@@ -201,26 +203,15 @@ private:
         return std::find(apis.begin(), apis.end(), api) != apis.end();
     }
 
-    // The library's object on that system, or none when the system is not there. (ALSA's and
-    // JACK's own libraries may still say so on standard error.)
+    // The library's object on that system, or none when the system is not there.
     template <class T>
     static std::unique_ptr<T> make(RtMidi::Api api, const std::string& client_name) {
+        // Asked first: RtMidi would print its own complaint (ALSA) or only warn (JACK).
+        if (api == RtMidi::UNIX_JACK && !jack_running()) return nullptr;
+        if (api == RtMidi::LINUX_ALSA && !alsa_sequencer_running()) return nullptr;
         try {
             auto p = std::make_unique<T>(api, client_name);
             if (p->getCurrentApi() != api) return nullptr;
-            if (api == RtMidi::UNIX_JACK) {
-                // JACK's client connects on first use: without a server it only warns.
-                struct Any {
-                    bool said = false;
-                    static void record(RtMidiError::Type, const std::string&, void* self) {
-                        static_cast<Any*>(self)->said = true;
-                    }
-                } any;
-                p->setErrorCallback(&Any::record, &any);
-                p->getPortCount();
-                p->setErrorCallback(nullptr, nullptr);
-                if (any.said) return nullptr;
-            }
             return p;
         } catch (const RtMidiError&) {
             return nullptr;
