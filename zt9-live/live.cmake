@@ -46,3 +46,7 @@ target_link_libraries(zt9_live_lib PUBLIC zt9_map PRIVATE PkgConfig::ZT9_RTAUDIO
 if(TARGET zt9_live_tests)
   target_link_libraries(zt9_live_tests PRIVATE PkgConfig::ZT9_JACK PkgConfig::ZT9_RTMIDI)
 endif()
+if(ZT9_BENCH AND benchmark_FOUND)
+  add_executable(zt9_live_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/audio_bench.cpp)
+  target_link_libraries(zt9_live_bench PRIVATE zt9_live_lib benchmark::benchmark)
+endif()
