@@ -43,8 +43,15 @@ pkg_check_modules(ZT9_JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(ZT9_ALSA REQUIRED IMPORTED_TARGET alsa)
 target_link_libraries(zt9_live_lib PUBLIC zt9_map PRIVATE PkgConfig::ZT9_RTAUDIO PkgConfig::ZT9_RTMIDI
                       PkgConfig::ZT9_JACK PkgConfig::ZT9_ALSA)
-if(TARGET zt9_live_tests)
-  target_link_libraries(zt9_live_tests PRIVATE PkgConfig::ZT9_JACK PkgConfig::ZT9_RTMIDI)
+# The tests against a JACK server of their own: JACK servers started side by side disturb each
+# other's clients, so these run one at a time.
+file(GLOB ZT9_LIVE_JACK_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/jack/*_test.cpp)
+if(ZT9_LIVE_JACK_TESTS)
+  add_executable(zt9_live_jack_tests ${ZT9_LIVE_JACK_TESTS})
+  target_include_directories(zt9_live_jack_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(zt9_live_jack_tests PRIVATE zt9_live_lib zt9_testkit GTest::gtest_main PkgConfig::ZT9_JACK
+                        PkgConfig::ZT9_RTMIDI PkgConfig::ZT9_RTAUDIO)
+  gtest_discover_tests(zt9_live_jack_tests DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK jackd TIMEOUT 120)
 endif()
 if(ZT9_BENCH AND benchmark_FOUND)
   add_executable(zt9_live_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/audio_bench.cpp)

@@ -11,7 +11,7 @@ namespace {
 void BM_AudioCallback(benchmark::State& state) {
     const auto frames = std::size_t(state.range(0));
     const auto rate = uint32_t(state.range(1));
-    zt9::live::AudioRing ring;
+    zt9::live::AudioQueue ring;
     zt9::live::Resampler r(2, rate);
     std::vector<float> out(frames * 2);
     std::vector<int16_t> chunk(2 * 1024);

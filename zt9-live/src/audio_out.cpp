@@ -5,18 +5,18 @@
 
 namespace zt9::live {
 
-void AudioRing::push(std::span<const int16_t> samples) {
+void AudioQueue::push(std::span<const int16_t> samples) {
     std::size_t n = std::min(samples.size(), ring_.write_available()) & ~std::size_t{1};
     ring_.push(samples.data(), n);
     primed.store(true, std::memory_order_release);
 }
 
-std::size_t AudioRing::queued() const {
+std::size_t AudioQueue::queued() const {
     std::size_t n = CAPACITY - ring_.write_available();
     return std::min(n, MAX_SAMPLES);
 }
 
-void AudioRing::trim() {
+void AudioQueue::trim() {
     std::size_t n = ring_.read_available();
     if (n <= MAX_SAMPLES) return;
     std::size_t drop = (n - MAX_SAMPLES) & ~std::size_t{1};
@@ -28,7 +28,7 @@ void AudioRing::trim() {
     }
 }
 
-bool AudioRing::pop_frame(int16_t& left, int16_t& right) {
+bool AudioQueue::pop_frame(int16_t& left, int16_t& right) {
     int16_t f[2];
     if (ring_.pop(f, 2) != 2) return false;
     left = f[0];
@@ -36,7 +36,7 @@ bool AudioRing::pop_frame(int16_t& left, int16_t& right) {
     return true;
 }
 
-void Resampler::fill(float* out, std::size_t frames, AudioRing& ring) {
+void Resampler::fill(float* out, std::size_t frames, AudioQueue& ring) {
     ring.trim();
     bool short_run = false;
     constexpr float SCALE = 1.0f / 32768.0f;
@@ -67,7 +67,7 @@ void Resampler::fill(float* out, std::size_t frames, AudioRing& ring) {
 std::string BufferSize::text() const { return frames ? fmt::format("Fixed({})", *frames) : "Default"; }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> output_stream(AudioHost& host, const StreamConfig& config,
-                                                                         std::shared_ptr<AudioRing> ring,
+                                                                         std::shared_ptr<AudioQueue> ring,
                                                                          LineSink report) {
     auto resampler = std::make_shared<Resampler>(config.channels, config.rate);
     DataCallback data = [resampler, ring](float* out, std::size_t frames) { resampler->fill(out, frames, *ring); };
@@ -76,7 +76,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> output_stream(AudioHost
 }
 
 std::unique_ptr<AudioStream> open_output(AudioHost& host, std::optional<uint32_t> buffer,
-                                         std::shared_ptr<AudioRing> ring, const LineSink& report) {
+                                         std::shared_ptr<AudioQueue> ring, const LineSink& report) {
     auto off = [&](const std::string& why) -> std::unique_ptr<AudioStream> {
         report("audio off: " + why);
         return nullptr;

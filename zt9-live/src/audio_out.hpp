@@ -21,7 +21,7 @@ namespace zt9::live {
 
 // Interleaved stereo 16-bit samples at 44.1 kHz on their way to the device. One producer (the
 // emulation thread) and one consumer (the device's callback); neither ever waits for the other.
-class AudioRing {
+class AudioQueue {
 public:
     static constexpr std::size_t MAX_SAMPLES = 22050;  // 250 ms kept at most
     static constexpr double SAMPLES_PER_MS = 88.2;
@@ -56,7 +56,7 @@ struct Resampler {
 
     // Fills `frames` frames of `channels` floats, counting one underrun when the ring ran dry
     // after it was primed. Allocates nothing and never waits.
-    void fill(float* out, std::size_t frames, AudioRing& ring);
+    void fill(float* out, std::size_t frames, AudioQueue& ring);
 
     uint32_t channels;
     double step;
@@ -119,12 +119,12 @@ using LineSink = std::function<void(const std::string& line)>;
 // Builds the float stream over the ring (not yet playing): the resampler as its data callback,
 // "audio: {}" lines for its errors.
 std::expected<std::unique_ptr<AudioStream>, std::string> output_stream(AudioHost& host, const StreamConfig& config,
-                                                                         std::shared_ptr<AudioRing> ring,
+                                                                         std::shared_ptr<AudioQueue> ring,
                                                                          LineSink report);
 
 // The output of a live run: the default device at its own rate and channel count, `buffer` frames
 // when asked and taken; the "audio: ..." lines, or "audio off: {}" and no stream.
 std::unique_ptr<AudioStream> open_output(AudioHost& host, std::optional<uint32_t> buffer,
-                                         std::shared_ptr<AudioRing> ring, const LineSink& report);
+                                         std::shared_ptr<AudioQueue> ring, const LineSink& report);
 
 }  // namespace zt9::live

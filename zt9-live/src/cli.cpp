@@ -1,11 +1,9 @@
 #include "cli.hpp"
 
-#include "audio_rtaudio.hpp"
-#include "devices.hpp"
 #include "headless.hpp"
+#include "live_run.hpp"
 #include "machine.hpp"
 #include "opts.hpp"
-#include "midi_rtmidi.hpp"
 #include "report.hpp"
 
 #include <cstdio>
@@ -18,28 +16,9 @@ namespace {
 
 void put(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
-// The live run with a window, sound and MIDI: the firmware, the audio output, the controller
-// profile and the MIDI inputs; the window is not built in yet.
-int live_run(const Opts& opts) {
-    auto m = Machine::create(opts);
-    if (!m) {
-        put(stderr, load_error(opts, m.error()) + "\n");
-        if (!opts.any_arguments) put(stderr, "(no firmware given)\n" + std::string(USAGE) + "\n");
-        return 1;
-    }
-    auto audio = std::make_shared<AudioRing>();
-    if (opts.exclusive) progress("--exclusive: Windows only; the default output it is");
-    std::unique_ptr<AudioHost> audio_host = rtaudio_host();
-    std::unique_ptr<MidiSystem> midi = rtmidi_system();
-    auto devices = open_devices(opts, m->kpx(), {audio_host.get(), midi.get()}, audio,
-                                [](const soc::periph::Action&) {}, [](const std::string& l) { progress(l); });
-    if (auto* e = std::get_if<std::string>(&devices)) {
-        progress("--map: " + *e);
-        return 2;
-    }
-    progress("window: no window system in this build");
-    return 0;
-}
+// Until the window arrives the live run has none: it says so and ends, after the emulation thread
+// has stopped in order (so the flash file is written).
+void no_window(const LiveRun&) { progress("window: no window system in this build"); }
 
 }  // namespace
 
@@ -78,7 +57,7 @@ int run_program(const std::vector<std::string>& args) {
         }
         return 0;
     }
-    return live_run(opts);
+    return live_run(opts, &no_window);
 }
 
 }  // namespace zt9::live

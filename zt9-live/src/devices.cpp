@@ -5,7 +5,7 @@
 namespace zt9::live {
 
 std::variant<Devices, std::string> open_devices(const Opts& opts, bool kpx, DeviceLibraries libs,
-                                                std::shared_ptr<AudioRing> audio, ActionSink actions,
+                                                std::shared_ptr<AudioQueue> audio, ActionSink actions,
                                                 const Lines& report) {
     Devices d;
     d.audio = std::move(audio);

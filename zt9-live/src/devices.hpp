@@ -17,7 +17,7 @@
 namespace zt9::live {
 
 struct Devices {
-    std::shared_ptr<AudioRing> audio;
+    std::shared_ptr<AudioQueue> audio;
     std::unique_ptr<AudioStream> stream;  // none: silent, paced by wall time
     std::shared_ptr<ctl::Ctl> ctl;
     std::vector<std::unique_ptr<MidiConnection>> inputs;
@@ -32,7 +32,7 @@ struct DeviceLibraries {
 // Opens what the options ask for, with the "audio: ...", "controller...: ..." and "MIDI in: ..."
 // lines; a --map error gives its text (the run then ends with status 2).
 std::variant<Devices, std::string> open_devices(const Opts& opts, bool kpx, DeviceLibraries libs,
-                                                std::shared_ptr<AudioRing> audio, ActionSink actions,
+                                                std::shared_ptr<AudioQueue> audio, ActionSink actions,
                                                 const Lines& report);
 
 }  // namespace zt9::live

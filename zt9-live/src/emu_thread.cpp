@@ -118,13 +118,8 @@ void emulation_thread(EmulationContext ctx) {
         const double wall = since_ms(t, start) - offset;
         const double emulated = emulated_ms();
         const double lag = wall - emulated;
-        size_t queued_samples;
-        bool stopped;
-        {
-            std::lock_guard g(ctx.audio->mutex);
-            queued_samples = ctx.audio->samples.size();
-            stopped = ctx.audio->stopped;
-        }
+        const size_t queued_samples = ctx.audio->queued();
+        const bool stopped = ctx.audio->stopped.load();
         const double queued = double(queued_samples) / 88.2;
         latency.step(ctx.audio->underruns.load(), t);
         bool run;
@@ -168,13 +163,7 @@ void emulation_thread(EmulationContext ctx) {
                 m.audio_frames += soc.audio.size() / 2;
                 for (int16_t s : soc.audio) m.audio_peak = uint16_t(std::max<int32_t>(m.audio_peak, std::abs(int32_t(s))));
             }
-            {
-                std::lock_guard g(ctx.audio->mutex);
-                auto& q = ctx.audio->samples;
-                q.insert(q.end(), soc.audio.begin(), soc.audio.end());
-                ctx.audio->primed = true;
-                while (q.size() > AudioQueue::MAX_SAMPLES) q.pop_front();
-            }
+            ctx.audio->push(soc.audio);
             soc.audio.clear();
         }
 
@@ -201,11 +190,7 @@ void emulation_thread(EmulationContext ctx) {
             const uint64_t e = m.ms();
             double secs = double(now_ns - last_status) / 1e9;
             double speed = secs > 0 ? double(e - last_status_ms) / secs / 1000.0 : 0.0;
-            size_t n;
-            {
-                std::lock_guard g(ctx.audio->mutex);
-                n = ctx.audio->samples.size();
-            }
+            const size_t n = ctx.audio->queued();
             std::string text = status_line(speed, m.clock() / soc.periph.units_per_cycle / 1'000'000, double(n) / 88.2,
                                            latency.target_ms, ctx.audio->underruns.load(), stopped_seen);
             {

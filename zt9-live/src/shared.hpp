@@ -3,6 +3,8 @@
 // through these.
 #pragma once
 
+#include "audio_out.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -53,16 +55,7 @@ private:
     std::deque<T> items_;
 };
 
-// The audio on its way to the output device: interleaved stereo 16-bit samples at 44.1 kHz.
-struct AudioQueue {
-    static constexpr std::size_t MAX_SAMPLES = 22050;  // 250 ms
-
-    std::mutex mutex;
-    std::deque<int16_t> samples;
-    std::atomic<uint64_t> underruns{0};  // callbacks that ran short after the first append
-    bool primed = false;                 // the first samples have arrived
-    bool stopped = false;                // the output has stopped for good
-};
+// The audio on its way to the output device: `AudioQueue` of audio_out.hpp, a lock-free ring.
 
 // The emulation thread's latency controller: the audio it keeps queued ahead of the device grows
 // after underruns (to 80 ms, or the start value if larger) and comes back down after 10 quiet

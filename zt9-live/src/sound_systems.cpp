@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace zt9::live {
@@ -24,11 +25,16 @@ void quiet_system_libraries() {
 }
 
 bool jack_running() {
+    // Once seen, the server is taken to stay: a probing client for every port opened would only
+    // load a busy server.
+    static std::atomic<bool> seen{false};
+    if (seen.load()) return true;
     quiet_system_libraries();
     jack_status_t status{};
     jack_client_t* c = jack_client_open("zt9-live-probe", JackNoStartServer, &status);
     if (!c) return false;
     jack_client_close(c);
+    seen.store(true);
     return true;
 }
 

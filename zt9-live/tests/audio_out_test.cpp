@@ -55,7 +55,7 @@ struct Opened {
     std::vector<std::string> lines;
 };
 
-Opened open(FakeHost& host, std::optional<uint32_t> buffer, std::shared_ptr<AudioRing> ring = std::make_shared<AudioRing>()) {
+Opened open(FakeHost& host, std::optional<uint32_t> buffer, std::shared_ptr<AudioQueue> ring = std::make_shared<AudioQueue>()) {
     Opened o;
     o.stream = open_output(host, buffer, ring, [&](const std::string& l) { o.lines.push_back(l); });
     return o;
@@ -145,7 +145,7 @@ TEST(AudioOpen, Failures) {
 
 TEST(AudioOpen, ErrorsWhileRunningAreReported) {
     FakeHost host;
-    auto ring = std::make_shared<AudioRing>();
+    auto ring = std::make_shared<AudioQueue>();
     auto o = open(host, std::nullopt, ring);
     host.error("The requested device is no longer available. For example, it has been unplugged.");
     EXPECT_EQ(o.lines.back(), "audio: The requested device is no longer available. For example, it has been unplugged.");
@@ -162,7 +162,7 @@ std::vector<int16_t> ramp(int frames, int16_t from = 0, int16_t by = 100) {
 }
 
 TEST(Resampler, SameRateIsTheInputOneFrameLate) {
-    AudioRing ring;
+    AudioQueue ring;
     auto in = ramp(64);
     ring.push(in);
     Resampler r(2, 44100);
@@ -179,7 +179,7 @@ TEST(Resampler, SameRateIsTheInputOneFrameLate) {
 }
 
 TEST(Resampler, At48kHzTakes44100FramesASecond) {
-    AudioRing ring;
+    AudioQueue ring;
     Resampler r(2, 48000);
     EXPECT_DOUBLE_EQ(r.step, 0.91875);
     std::vector<float> out(2 * 480);
@@ -197,7 +197,7 @@ TEST(Resampler, At48kHzTakes44100FramesASecond) {
 }
 
 TEST(Resampler, FourChannelsCarryLeftOnEvenAndRightOnOdd) {
-    AudioRing ring;
+    AudioQueue ring;
     std::vector<int16_t> in(2 * 8);
     for (size_t i = 0; i < in.size(); i += 2) in[i] = 8192, in[i + 1] = -16384;
     ring.push(in);
@@ -213,7 +213,7 @@ TEST(Resampler, FourChannelsCarryLeftOnEvenAndRightOnOdd) {
 }
 
 TEST(Resampler, MonoGetsTheLeftSignal) {
-    AudioRing ring;
+    AudioQueue ring;
     ring.push(std::vector<int16_t>{8192, -8192, 8192, -8192});
     Resampler r(1, 44100);
     float out[2];
@@ -222,7 +222,7 @@ TEST(Resampler, MonoGetsTheLeftSignal) {
 }
 
 TEST(Resampler, UnderrunsCountOnlyAfterTheFirstPushAndOncePerBuffer) {
-    AudioRing ring;
+    AudioQueue ring;
     Resampler r(2, 44100);
     std::vector<float> out(2 * 32, 1.0f);
     r.fill(out.data(), 32, ring);
@@ -239,24 +239,24 @@ TEST(Resampler, UnderrunsCountOnlyAfterTheFirstPushAndOncePerBuffer) {
     EXPECT_EQ(ring.underruns.load(), 2u);
 }
 
-TEST(AudioRing, KeepsAtMost250msDroppingTheOldest) {
-    AudioRing ring;
+TEST(AudioQueue, KeepsAtMost250msDroppingTheOldest) {
+    AudioQueue ring;
     std::vector<int16_t> a(20000, 1), b(4000, 2);
     ring.push(a);
     ring.push(b);
-    EXPECT_EQ(ring.queued(), AudioRing::MAX_SAMPLES);
+    EXPECT_EQ(ring.queued(), AudioQueue::MAX_SAMPLES);
     EXPECT_DOUBLE_EQ(ring.queued_ms(), 250.0);
     ring.trim();
     int16_t l, r;
     size_t ones = 0, twos = 0;
     while (ring.pop_frame(l, r)) (l == 1 ? ones : twos) += 2;
     EXPECT_EQ(twos, 4000u);
-    EXPECT_EQ(ones + twos, AudioRing::MAX_SAMPLES);
+    EXPECT_EQ(ones + twos, AudioQueue::MAX_SAMPLES);
     EXPECT_TRUE(ring.primed.load());
 }
 
-TEST(AudioRing, AnOddSampleIsNotQueued) {
-    AudioRing ring;
+TEST(AudioQueue, AnOddSampleIsNotQueued) {
+    AudioQueue ring;
     ring.push(std::vector<int16_t>{1, 2, 3});
     EXPECT_EQ(ring.queued(), 2u);
 }

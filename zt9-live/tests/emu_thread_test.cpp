@@ -112,12 +112,11 @@ TEST(LiveEmuThread, AudioPacingKeepsTheQueueAtTheTarget) {
     auto audio = rig.ctx->audio;
     rig.quit_after(800);
     emulation_thread(std::move(*rig.ctx));
-    std::lock_guard g(audio->mutex);
-    EXPECT_TRUE(audio->primed);
+    EXPECT_TRUE(audio->primed.load());
     // Nothing plays the queue: it fills to the 50 ms target (4410 samples) and the emulation
     // waits there, instead of running on with wall time.
-    EXPECT_GE(audio->samples.size(), 4410u);
-    EXPECT_LT(audio->samples.size(), 4410u + 400u);
+    EXPECT_GE(audio->queued(), 4410u);
+    EXPECT_LT(audio->queued(), 4410u + 400u);
 }
 
 TEST(LiveEmuThread, WithoutAnOutputTheQueueGrowsTo250Ms) {
@@ -125,7 +124,7 @@ TEST(LiveEmuThread, WithoutAnOutputTheQueueGrowsTo250Ms) {
     auto audio = rig.ctx->audio;
     rig.quit_after(700);
     emulation_thread(std::move(*rig.ctx));
-    EXPECT_EQ(audio->samples.size(), AudioQueue::MAX_SAMPLES);
+    EXPECT_EQ(audio->queued(), AudioQueue::MAX_SAMPLES);
 }
 
 TEST(LiveEmuThread, JobsAreRationed) {

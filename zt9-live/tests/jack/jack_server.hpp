@@ -32,12 +32,13 @@ inline jack_client_t* jack_open(const std::string& server, const std::string& na
 
 class JackServer {
 public:
-    // Starts the server and waits (generously) until a client can join it; sets
+    // Starts the server (with a client time-out for a loaded machine) and waits (generously) until a client can join it and its dummy driver's
+    // playback ports are there; sets
     // JACK_DEFAULT_SERVER so that the libraries of this process find it.
     JackServer() {
         static std::atomic<int> n{0};
         name = "zt9-test-" + std::to_string(getpid()) + "-" + std::to_string(n++);
-        std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512"};
+        std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "10000", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -50,8 +51,12 @@ public:
         if (pid_ <= 0) return;
         for (int i = 0; i < 300 && !up; ++i) {
             if (jack_client_t* c = jack_open(name, "probe")) {
+                if (const char** p = jack_get_ports(c, "system:playback_.*", nullptr, 0)) {
+                    up = p[0] && p[1];
+                    jack_free(p);
+                }
                 jack_client_close(c);
-                up = true;
+                if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             } else {
                 int st = 0;
                 if (waitpid(pid_, &st, WNOHANG) == pid_) {

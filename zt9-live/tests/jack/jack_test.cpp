@@ -57,7 +57,7 @@ struct JackTest : ::testing::Test {
 
 TEST_F(JackTest, OutputStreamSoundsThroughJack) {
     auto host = rtaudio_host();
-    auto ring = std::make_shared<AudioRing>();
+    auto ring = std::make_shared<AudioQueue>();
     Lines lines;
     auto stream = open_output(*host, std::nullopt, ring, [&](const std::string& l) { lines.push_back(l); });
     ASSERT_TRUE(stream) << (lines.empty() ? "" : lines.back());
@@ -98,11 +98,11 @@ TEST_F(JackTest, OutputStreamSoundsThroughJack) {
 TEST_F(JackTest, AFixedBufferJackDoesNotRunFallsBackToItsOwn) {
     auto host = rtaudio_host();
     Lines lines;
-    auto stream = open_output(*host, 64, std::make_shared<AudioRing>(), [&](const std::string& l) { lines.push_back(l); });
+    auto stream = open_output(*host, 64, std::make_shared<AudioQueue>(), [&](const std::string& l) { lines.push_back(l); });
     ASSERT_TRUE(stream);
     EXPECT_EQ(lines, (Lines{"audio: the device does not take a 64-frame buffer (512); its own it is",
                             "audio: system at 48000 Hz, 2 channels, buffer Default"}));
-    auto again = open_output(*host, 512, std::make_shared<AudioRing>(), [&](const std::string& l) { lines.push_back(l); });
+    auto again = open_output(*host, 512, std::make_shared<AudioQueue>(), [&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(lines.back(), "audio: system at 48000 Hz, 2 channels, buffer Fixed(512)");
 }
 
