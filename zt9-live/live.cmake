@@ -49,6 +49,7 @@ file(GLOB ZT9_LIVE_JACK_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test
 if(ZT9_LIVE_JACK_TESTS)
   add_executable(zt9_live_jack_tests ${ZT9_LIVE_JACK_TESTS})
   target_include_directories(zt9_live_jack_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(zt9_live_jack_tests PRIVATE ZT9_LIVE_EXE="$<TARGET_FILE:zt9-live>")
   target_link_libraries(zt9_live_jack_tests PRIVATE zt9_live_lib zt9_testkit GTest::gtest_main PkgConfig::ZT9_JACK
                         PkgConfig::ZT9_RTMIDI PkgConfig::ZT9_RTAUDIO)
   gtest_discover_tests(zt9_live_jack_tests DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK jackd TIMEOUT 120)

@@ -1,5 +1,6 @@
 // Small bare-metal images for the runner's tests, built with the test assembler: one that idles
-// after painting the LCD, one that plays a square-wave tone through the audio DMA, one that halts.
+// after painting the LCD, one that plays a square-wave tone through the audio DMA, one that plays it
+// once MIDI brings a note-on, one that halts.
 #pragma once
 
 #include "zt9/testkit/assembler.hpp"
@@ -37,6 +38,24 @@ inline std::vector<uint8_t> tone_image() {
     std::vector<std::string> lines = testkit::square_tone(uint32_t(TONE_LEVEL) << 8);
     lines.insert(lines.end(), {"done:", "goto done"});
     a.program(lines);
+    return a.assemble();
+}
+
+// Silent until a note-on of middle C (90 3C) reaches the DIN MIDI receiver, read through its
+// receive DMA; then the tone.
+inline std::vector<uint8_t> note_tone_image() {
+    std::vector<std::string> p = {
+        "r0 = 0x12100", "r1 = 0x1C21000", "[r0+0x1C] = r1", "r1 = 0x1C21100", "[r0+0x20] = r1",
+        "r1 = 0x41", "[r0+0] = r1",  // on, with receive DMA
+        "r4 = 0x1C21000", "r6 = 0x90",
+        "status:", "r1 = b[r4+0] (u)", "if (r1 != r6) goto status",
+        "r6 = 0x3C",
+        "note:", "r1 = b[r4+1] (u)", "if (r1 != r6) goto note"};
+    std::vector<std::string> tone = testkit::square_tone(uint32_t(TONE_LEVEL) << 8);
+    p.insert(p.end(), tone.begin(), tone.end());
+    p.insert(p.end(), {"done:", "goto done"});
+    testkit::Assembler a(IMAGE_ENTRY);
+    a.program(p);
     return a.assemble();
 }
 

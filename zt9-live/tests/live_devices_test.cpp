@@ -36,7 +36,7 @@ TEST_F(LiveDevices, WithoutAudioOrMidiTheRunGoesOn) {
     auto e = env;
     e["ZT9_AUDIO_API"] = "alsa";
     e["ZT9_MIDI_API"] = "alsa";
-    Ran r = run_live({"--bin", dir / "idle.bin", "--exclusive"}, dir.path.string(), e);
+    Ran r = run_live({"--entry", "0x2000000", "--bin", dir / "idle.bin", "--exclusive"}, dir.path.string(), e);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_prefix(r.err, "audio off: ")) << r.err;
     EXPECT_TRUE(has_line(r.err, "MIDI in: MIDI support could not be initialized")) << r.err;
@@ -46,30 +46,30 @@ TEST_F(LiveDevices, WithoutAudioOrMidiTheRunGoesOn) {
 }
 
 TEST_F(LiveDevices, NoSystemAtAll) {
-    Ran r = run_live({"--bin", dir / "idle.bin"}, dir.path.string(), env);
+    Ran r = run_live({"--entry", "0x2000000", "--bin", dir / "idle.bin"}, dir.path.string(), env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_prefix(r.err, "audio off: ")) << r.err;
     EXPECT_TRUE(has_line(r.err, "MIDI in: MIDI support could not be initialized")) << r.err;
 }
 
 TEST_F(LiveDevices, MidiNonePrintsNoMidiLine) {
-    Ran r = run_live({"--bin", dir / "idle.bin", "--midi", "none"}, dir.path.string(), env);
+    Ran r = run_live({"--entry", "0x2000000", "--bin", dir / "idle.bin", "--midi", "none"}, dir.path.string(), env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has_prefix(r.err, "MIDI in")) << r.err;
 }
 
 TEST_F(LiveDevices, MapErrorsEndWithStatus2) {
     std::ofstream(dir / "bad.json") << "{\"name\": ";
-    Ran r = run_live({"--bin", dir / "idle.bin", "--map", "foo"}, dir.path.string(), env);
+    Ran r = run_live({"--entry", "0x2000000", "--bin", dir / "idle.bin", "--map", "foo"}, dir.path.string(), env);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has_line(r.err, "--map: no controller profile \"foo\" (have: Akai MPK mini 3, Generic keyboard)")) << r.err;
     EXPECT_FALSE(has_prefix(r.err, "MIDI in")) << r.err;
 
-    r = run_live({"--bin", dir / "idle.bin", "--map", "bad.json"}, dir.path.string(), env);
+    r = run_live({"--entry", "0x2000000", "--bin", dir / "idle.bin", "--map", "bad.json"}, dir.path.string(), env);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has_prefix(r.err, "--map: bad.json: ")) << r.err;
 
-    r = run_live({"--bin", dir / "idle.bin", "--map", "generic KEYBOARD"}, dir.path.string(), env);
+    r = run_live({"--entry", "0x2000000", "--bin", dir / "idle.bin", "--map", "generic KEYBOARD"}, dir.path.string(), env);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has_line(r.err, "controller: Generic keyboard (F1 shows what is bound where; right-click a control to learn)"))
         << r.err;

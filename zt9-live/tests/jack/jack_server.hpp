@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -209,6 +211,36 @@ bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
+}
+
+// Frequency and level of one channel of a recording (left and right interleaved): the median
+// distance between rising zero crossings, and the median magnitude of the samples that sound. A
+// loaded machine may leave gaps of silence (underruns); medians see past them.
+struct Tone {
+    double hz = 0, level = 0;
+};
+inline Tone measure(const std::vector<float>& s, uint32_t rate, int channel) {
+    std::vector<std::size_t> periods;
+    std::vector<float> levels;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < s.size() / 2; ++i) {
+        float a = s[2 * (i - 1) + channel], b = s[2 * i + channel];
+        if (std::fabs(b) > 0.05f) levels.push_back(std::fabs(b));
+        if (a < 0 && b >= 0) {
+            if (last) periods.push_back(i - last);
+            last = i;
+        }
+    }
+    Tone t;
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        t.hz = double(rate) / double(periods[periods.size() / 2]);
+    }
+    if (!levels.empty()) {
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        t.level = levels[levels.size() / 2];
+    }
+    return t;
 }
 
 }  // namespace zt9::live::test

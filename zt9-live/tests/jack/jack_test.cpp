@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <mutex>
 
 namespace zt9::live {
@@ -21,34 +20,6 @@ namespace {
 
 using test::eventually;
 using Lines = std::vector<std::string>;
-
-// Frequency (by rising zero crossings) and mean absolute level of one channel of a recording,
-// from its first non-silent frame on.
-struct Tone {
-    double hz = 0, level = 0;
-};
-Tone measure(const std::vector<float>& s, uint32_t rate, int channel) {
-    size_t start = 0;
-    while (start < s.size() / 2 && std::fabs(s[2 * start + channel]) < 0.01f) ++start;
-    start += rate / 20;  // past the first buffers
-    size_t first = 0, last = 0, crossings = 0;
-    double sum = 0;
-    size_t n = 0;
-    for (size_t i = start + 1; i < s.size() / 2; ++i) {
-        float a = s[2 * (i - 1) + channel], b = s[2 * i + channel];
-        sum += std::fabs(b);
-        ++n;
-        if (a < 0 && b >= 0) {
-            if (crossings == 0) first = i;
-            last = i;
-            ++crossings;
-        }
-    }
-    Tone t;
-    if (crossings > 1) t.hz = double(crossings - 1) * rate / double(last - first);
-    if (n) t.level = sum / double(n);
-    return t;
-}
 
 struct JackTest : ::testing::Test {
     test::JackServer server;
@@ -88,7 +59,7 @@ TEST_F(JackTest, OutputStreamSoundsThroughJack) {
     feeder.join();
     ASSERT_TRUE(heard);
     auto s = ear.take();
-    Tone l = measure(s, ear.rate(), 0), r = measure(s, ear.rate(), 1);
+    test::Tone l = test::measure(s, ear.rate(), 0), r = test::measure(s, ear.rate(), 1);
     EXPECT_NEAR(l.hz, 441.0, 3.0);
     EXPECT_NEAR(l.level, 0.5, 0.05);
     EXPECT_NEAR(r.hz, 441.0, 3.0);
