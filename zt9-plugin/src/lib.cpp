@@ -247,6 +247,12 @@ Zt9::~Zt9() {
     if (thread_.joinable()) thread_.join();
 }
 
+std::unique_ptr<Zt9> Zt9::without_machine_thread(const clap_host_t* host) {
+    auto z = std::make_unique<Zt9>(host);
+    z->machine_thread_ = false;
+    return z;
+}
+
 std::optional<engine::Link> Zt9::start() {
     if (link_) return link_;
     auto shared = std::make_shared<engine::Shared>();
@@ -257,7 +263,7 @@ std::optional<engine::Link> Zt9::start() {
         if (!callback_requested_.exchange(true) && host && host->request_callback) host->request_callback(host);
     };
     try {
-        thread_ = std::thread(engine::run, shared, params, commands, rings, notify);
+        if (machine_thread_) thread_ = std::thread(engine::run, shared, params, commands, rings, notify);
     } catch (const std::system_error& e) {
         log_line(host, CLAP_LOG_ERROR, fmt::format("cannot start the machine thread: {}", e.what()));
         return std::nullopt;

@@ -29,6 +29,10 @@ void log_line(const clap_host_t* host, clap_log_severity severity, const std::st
 class Zt9 {
 public:
     explicit Zt9(const clap_host_t* host);
+    // Tests only: an instance whose rings no machine thread serves, so that the
+    // test plays the machine thread's part itself.
+    static std::unique_ptr<Zt9> without_machine_thread(const clap_host_t* host);
+    const std::shared_ptr<engine::Rings>& rings() const { return rings_; }
     ~Zt9();
     Zt9(const Zt9&) = delete;
     Zt9& operator=(const Zt9&) = delete;
@@ -76,6 +80,7 @@ private:
     std::optional<engine::Link> link_;
     std::shared_ptr<engine::Rings> rings_;
     std::thread thread_;
+    bool machine_thread_ = true;
 
     double ratio_ = 1.0;
     uint64_t frames_ = 1024;
