@@ -83,6 +83,23 @@ std::optional<std::string> Machine::run() {
     return std::nullopt;
 }
 
+void key(Machine& mm, const Key& k) {
+    const uint64_t d = mm.rate() / 10;
+    const uint64_t now = mm.cycles();
+    const uint64_t prev = mm.key_next[k.index];
+    const uint64_t t = std::max(prev, now);
+    const uint8_t p = k.pressed ? 1 : 0;
+    if (mm.key_state[k.index] == p) return;
+    if (p && t - now > 2 * d) return;
+    mm.key_state[k.index] = p;
+    mm.key_next[k.index] = t + d;
+    Action a = Action::key(k.index, p);
+    if (prev <= now)
+        mm.m.soc.periph.apply(a);
+    else
+        mm.m.soc.periph.schedule(t * mm.m.soc.periph.units_per_cycle, a);
+}
+
 // ------------------------------------------------------------------ the controller bridge
 
 void Ctl::feed(std::span<const uint8_t> message) {
@@ -547,22 +564,7 @@ private:
     }
 
     void on(Key&& k) {
-        if (!machine_) return;
-        auto& mm = *machine_;
-        const uint64_t d = mm.rate() / 10;
-        const uint64_t now = mm.cycles();
-        const uint64_t prev = mm.key_next[k.index];
-        const uint64_t t = std::max(prev, now);
-        const uint8_t p = k.pressed ? 1 : 0;
-        if (mm.key_state[k.index] == p) return;
-        if (p && t - now > 2 * d) return;
-        mm.key_state[k.index] = p;
-        mm.key_next[k.index] = t + d;
-        Action a = Action::key(k.index, p);
-        if (prev <= now)
-            mm.m.soc.periph.apply(a);
-        else
-            mm.m.soc.periph.schedule(t * mm.m.soc.periph.units_per_cycle, a);
+        if (machine_) key(*machine_, k);
     }
 
     void on(Encoder&& e) {

@@ -133,6 +133,12 @@ struct Machine {
 
 inline constexpr uint64_t STEP_CYCLES = 20000;
 
+// A panel key or button from the editor: successive changes of one control take
+// effect at least 100 ms of emulated time apart, and a press that would land more
+// than 200 ms ahead is dropped.
+struct Key;
+void key(Machine& m, const Key& k);
+
 // A started machine from a firmware package and saved flash sectors.
 std::expected<std::unique_ptr<Machine>, std::string> boot(std::span<const uint8_t> package,
                                                           const SectorList& sectors, uint16_t mhz, bool lcd_timed);

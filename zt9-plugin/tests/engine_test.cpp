@@ -83,3 +83,36 @@ TEST(EngineBoot, BadSectorsAndPackagesAreRefused) {
 
 }  // namespace
 }  // namespace zt9::plugin
+
+namespace zt9::plugin {
+namespace {
+
+TEST(EngineKeys, ChangesOfOneControlTakeEffectATenthOfASecondApart) {
+    auto m = tone_machine();
+    ASSERT_TRUE(m);
+    const uint64_t ms = m->rate() / 1000;
+    const uint64_t t0 = m->cycles();
+    auto at = [&](uint64_t t) {
+        while (m->cycles() < t0 + t * ms) ASSERT_FALSE(m->run());
+    };
+    const bool states[] = {true, false, true, false, true};
+    for (int k = 0; k < 5; ++k) {
+        at(uint64_t(10 * k));
+        engine::key(*m, engine::Key{states[k], 12});
+    }
+    // The first press at once; the next three queued 100 ms apart from it; the fifth dropped.
+    const auto& q = m->m.soc.periph.queue;
+    ASSERT_EQ(q.size(), 3u);
+    uint64_t first = m->key_next[12] - 4 * 100 * ms;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(q[i].at, first + (i + 1) * 100 * ms) << i;
+        EXPECT_EQ(q[i].action.value, i % 2 ? 1 : 0) << i;
+    }
+    EXPECT_LE(first, t0 + ms);
+    // A release of a control never pressed is ignored.
+    engine::key(*m, engine::Key{false, 30});
+    EXPECT_EQ(q.size(), 3u);
+}
+
+}  // namespace
+}  // namespace zt9::plugin

@@ -169,6 +169,27 @@ TEST(MachineThread, RestoreBootsTheHostStateAndSkipsWhatAlreadyRuns) {
     EXPECT_EQ(s->size(), 1u);
 }
 
+TEST(MachineThread, AClockChangeRebootsWithTheChangedFlash) {
+    Running r;
+    ASSERT_EQ(r.load(tone()), std::nullopt);
+    r.note(60);
+    std::this_thread::sleep_for(100ms);
+    r.params->clock = 2;  // 400 MHz
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(r.running());
+    // The rebooted machine starts its note count again: its next note programs
+    // the first byte once more (already programmed), not the second.
+    r.note(62);
+    std::this_thread::sleep_for(100ms);
+    auto [reply, answer] = Reply<std::expected<std::vector<Sector>, std::string>>::make();
+    r.commands->send(engine::Export{std::move(reply), tone()});
+    auto s = answer.get();
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_EQ(s->size(), 1u);
+    EXPECT_EQ((*s)[0].data[0], test::NOTE_MARK);
+    EXPECT_EQ((*s)[0].data[1], 0xFF);
+}
+
 TEST(MachineThread, ProfileCommandsPublishTheirView) {
     Running r;
     ASSERT_EQ(r.load(tone()), std::nullopt);
