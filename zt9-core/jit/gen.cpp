@@ -134,6 +134,19 @@ void Gen::flags_nz() {
     a.st(mem(RBX, f.flags), R8);
 }
 
+void Gen::flags_shift() {
+    a.setcc(CC_S, R8);
+    a.setcc(CC_E, R9);
+    a.setcc(CC_B, R10);
+    a.lea(R8, mem_idx(R9, R8, 2));   // N << 1 | Z
+    a.lea(R8, mem_idx(R10, R8, 2));  // N << 2 | Z << 1 | C
+    a.alu_rr(ADD, R8, R8);
+    a.ld(R9, mem(RBX, f.flags));
+    a.alu_ri(AND, R9, 1);
+    a.alu_rr(OR, R8, R9);
+    a.st(mem(RBX, f.flags), R8);
+}
+
 void Gen::branch(Cond cond, Asm::Label l) {
     static constexpr uint8_t CC[10] = {CC_E, CC_NE, CC_B, CC_A, CC_BE, CC_AE, CC_L, CC_G, CC_LE, CC_GE};
     const auto c = uint8_t(cond);

@@ -52,6 +52,8 @@ public:
     void zero_scratch();
     void flags_full(uint8_t carry_cc);
     void flags_nz();
+    // After an x86 shift by 1..31 (zero_scratch before it): N, Z, C from the shift, V kept.
+    void flags_shift();
 
     // Jumps to `l` when the condition holds between eax (left) and ecx (right).
     void branch(Cond cond, x64::Asm::Label l);

@@ -4,11 +4,15 @@
 // it they tell the code, through the context's stop word, whether it must leave: the next
 // event is due, RAM code or the flash view may have changed, or the core entered a state that
 // only the careful tier runs (a held pair, a pending redirect, a repeat loop).
-#pragma once
+// Part of the block loop: zt9/core/fastloop.hpp includes this file after the loop itself, so
+// that either may be included first.
+#ifndef ZT9_CORE_FASTLOOP_HPP
+#include "zt9/core/fastloop.hpp"
+#elif !defined(ZT9_JIT_HELPERS_HPP)
+#define ZT9_JIT_HELPERS_HPP
 
 #include "jit/ctx.hpp"
 #include "jit/jit.hpp"
-#include "zt9/core/fastloop.hpp"
 
 #include <cstring>
 
@@ -95,3 +99,5 @@ const Helpers& helpers_of() {
 }
 
 }  // namespace zt9::core::jit
+
+#endif

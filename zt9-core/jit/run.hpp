@@ -1,10 +1,13 @@
 // Running compiled code: one call of a compiled block (which may chain through many blocks
 // without returning), and the block loop's hand-off of a block to it.
-#pragma once
-
-#include "jit/helpers.hpp"
-#include "jit/jit.hpp"
+// Part of the block loop: zt9/core/fastloop.hpp includes this file after the loop itself, so
+// that either may be included first.
+#ifndef ZT9_CORE_FASTLOOP_HPP
 #include "zt9/core/fastloop.hpp"
+#elif !defined(ZT9_JIT_RUN_HPP)
+#define ZT9_JIT_RUN_HPP
+
+#include "jit/jit.hpp"
 
 #include <algorithm>
 
@@ -110,3 +113,5 @@ uint32_t run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
 }
 
 }  // namespace zt9::core::jit
+
+#endif

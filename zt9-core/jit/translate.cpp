@@ -88,9 +88,21 @@ OpInfo op_info(const Fast& op) {
     }
 }
 
+// The block builder marks an op careful for three reasons: it heads a pair whose halves meet
+// (held in the careful tier), it is an if-block with an else part (a redirect), or the flags it
+// writes may be read later. Compiled code computes flags exactly as the interpreter does, so the
+// last reason does not stop it: the careful tier would run such an op with the same result.
+bool needs_careful(const BOp& o) {
+    if (o.op.kind == Kind::Swap || o.op.kind == Kind::None) return true;
+    if (!o.slow) return false;
+    return o.hash_tail || (o.op.kind == Kind::IfBlk && o.op.f);
+}
+
 size_t prefix_len(std::span<const BOp> ops) {
     size_t t = 0;
-    while (t < ops.size() && !ops[t].slow && ops[t].op.kind != Kind::Swap && ops[t].op.kind != Kind::None) ++t;
+    while (t < ops.size() && !needs_careful(ops[t])) ++t;
+    // An ordered pair stays whole: compiled code never leaves between its two.
+    while (t > 0 && t < ops.size() && ops[t - 1].paired) --t;
     return t;
 }
 
@@ -155,19 +167,23 @@ struct Emitter {
             break;
         case Op::Mul: a.imul_rr(RAX, RCX); break;
         default: {
-            // A shift by a known count: the count as the interpreter takes it.
-            if (flags) {
+            // A shift by a known count: the count as the interpreter takes it. The x86 shift's
+            // carry is the last bit out, as the core's; counts the two may take differently
+            // (32 and above) go to the interpreter's ALU when the flags are wanted.
+            const uint32_t k = shift_count(op, *imm);
+            if (flags && (*imm >= 32 || k != *imm)) {
                 a.mov_rr(RDX, RAX);
                 a.mov_ri(RSI, op);
                 a.mov_rr64(RDI, RBX);
                 g.call(uint64_t(&h_alu));
                 return;
             }
-            const uint32_t k = shift_count(op, *imm);
+            if (flags && k != 0) g.zero_scratch();
             if (k >= 32)
                 a.mov_ri(RAX, 0);
             else if (k != 0)
                 a.sh_i(Op(op) == Op::Shl ? SHL : Op(op) == Op::Shr ? SHR : SAR, RAX, uint8_t(k));
+            if (flags) k != 0 ? g.flags_shift() : g.flags_nz();
             return;
         }
         }

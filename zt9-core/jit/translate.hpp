@@ -21,7 +21,8 @@ struct Compiled {
 };
 
 // The ops of a block that compiled code may run: those before the first that needs the careful
-// tier (pairs held, live flags, if-blocks with an else part).
+// tier (a pair held, an if-block with an else part).
+bool needs_careful(const BOp& o);
 size_t prefix_len(std::span<const BOp> ops);
 
 // Translates `ops` starting at guest `pc`. A block outside the flash window gets a guard of its

@@ -441,7 +441,8 @@ Report run_ops(const Options& o) {
             const uint32_t pc = at;
             at += 0x40;
             const Fast f = random_op(r, kind, CODE + 0x800, 0x400);
-            std::vector<BOp> ops{BOp{f, 4, kind == Kind::IfBlk && f.f, false, false}};
+            // The careful flag as the builder would set it for live flags, now and then.
+            std::vector<BOp> ops{BOp{f, 4, (kind == Kind::IfBlk && f.f) || r.below(6) == 0, false, false}};
             if (!core::ends_block(kind)) ops.push_back(BOp{mk::go(pc + 0x20), 4, false, false, false});
             for (Chip* c : {&ref, &jit}) between(*c, false);
             random_state(r, ref.cpu());
@@ -609,12 +610,18 @@ Program random_program(Rng& r) {
         std::vector<BOp> ops;
         for (size_t j = 0; j < body[i].size(); ++j) {
             BOp b{body[i][j], 4, false, false, false};
+            // Some ops carry the careful flag, as the builder gives it to ops whose flags are
+            // read later, and some head a pair whose halves meet (held by the careful tier).
+            const bool partner = !ops.empty() && ops.back().paired;  // never careful, as the builder has it
+            if (!partner && r.below(8) == 0) b.slow = true;
+            if (!partner && j + 1 < body[i].size() && r.below(25) == 0) b.slow = b.hash_tail = true;
             // Now and then an ordered pair with the next op when they do not meet.
             if (j + 1 < body[i].size() && r.below(8) == 0) {
                 auto rw1 = core::regs_rw(body[i][j]), rw2 = core::regs_rw(body[i][j + 1]);
                 if (rw1 && rw2 && !(rw1->written & (rw2->read | rw2->written))) {
                     b.paired = true;
                     b.hash_tail = true;
+                    b.slow = false;
                 }
             }
             ops.push_back(b);

@@ -5,6 +5,7 @@
 // exec_rare), the one place that holds the semantics of each kind. Written once over any bus
 // with a clock and a visible RAM.
 #pragma once
+#define ZT9_CORE_FASTLOOP_HPP
 
 #include "zt9/core/blocks.hpp"
 
@@ -356,4 +357,5 @@ StretchResult run_fast(Cpu& c, B& bus, uint32_t budget) {
 
 }  // namespace zt9::core
 
+#include "jit/helpers.hpp"
 #include "jit/run.hpp"

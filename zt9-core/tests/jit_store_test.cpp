@@ -1,0 +1,216 @@
+// The translator's store: hotness, the blocks it never compiles, the indirect-branch table,
+// a full code region, reset, RAM code checks, chaining and the clock.
+#include <gtest/gtest.h>
+
+#include "jit/jit.hpp"
+#include "jit/helpers.hpp"
+#include "jit/run.hpp"
+#include "zt9/core/fastloop.hpp"
+#include "zt9/testkit/assembler.hpp"
+#include "zt9/testkit/chip_bus.hpp"
+
+#include <string>
+#include <vector>
+
+using namespace zt9;
+using namespace zt9::core;
+using testkit::ChipBus;
+
+namespace {
+
+constexpr uint32_t FLASH = 0x2000000;
+constexpr uint32_t RAMCODE = RAM_BASE + 0x1000;
+
+std::vector<uint8_t> assemble(uint32_t base, const std::vector<std::string>& lines) {
+    testkit::Assembler a(base);
+    a.program(lines);
+    auto b = a.assemble();
+    b.resize(b.size() + 64, 0);
+    return b;
+}
+
+struct Fixture {
+    ChipBus bus;
+    Cpu c{FLASH};
+    explicit Fixture(uint32_t base, const std::vector<std::string>& lines) {
+        bus.load(base, assemble(base, lines));
+        c.pc = base;
+        c.jit_on = true;
+        c.jit_profile = true;
+    }
+    // The block at pc and the store's answer for one entry of it.
+    jit::BlockCode enter(uint32_t pc, bool ram_itab = true) {
+        auto b = block_at(c, bus, pc);
+        EXPECT_TRUE(b && b->block);
+        if (!c.jit) c.jit = Jit::make(false);
+        jit::MemView v = jit::view_of(bus);
+        return c.jit->entry(*b->block, std::span<const BOp>(c.blocks.ops.data() + b->first, b->ops), c.blocks.pairs,
+                            pc, v, ram_itab, jit::helpers_of<ChipBus>());
+    }
+};
+
+const std::vector<std::string> LOOP = {"loop:", "r0 = r0 + 1", "r1 = r1 ^ r0", "if (--r7 != 0) goto loop", "r2 = 5",
+                                       "stop:", "goto stop"};
+
+}  // namespace
+
+TEST(JitStore, TheThirtySecondEntryCompilesAndTheNextOnesReuseIt) {
+    Fixture f(FLASH, LOOP);
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(f.enter(FLASH).state, 2) << i;
+    EXPECT_EQ(f.c.jit->compiled, 0u);
+    const jit::BlockCode code = f.enter(FLASH);
+    ASSERT_NE(code.state, 2);
+    EXPECT_EQ(code.state, 1);  // the whole block
+    EXPECT_EQ(code.insns, 3u);
+    EXPECT_GT(code.body, code.entry);
+    EXPECT_EQ(f.c.jit->compiled, 1u);
+    const jit::BlockCode again = f.enter(FLASH);
+    EXPECT_EQ(again.entry, code.entry);
+    EXPECT_EQ(f.c.jit->compiled, 1u);
+    // A flash block is in the indirect-branch table from its compile on.
+    EXPECT_TRUE(f.c.jit->itab_hit(FLASH));
+}
+
+TEST(JitStore, ABlockThatStartsWithACarefulOpIsNeverCompiled) {
+    // The head of a pair whose halves meet needs the careful tier.
+    Fixture f(FLASH, {"r1 = r2  #", "r2 = r1", "goto 0"});
+    auto b = block_at(f.c, f.bus, FLASH);
+    ASSERT_TRUE(b && b->block);
+    const BOp& first = f.c.blocks.ops[b->first];
+    ASSERT_TRUE(first.slow);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(f.enter(FLASH).state, 2);
+    EXPECT_EQ(f.c.jit->blocks[*b->block].state, jit::BlockState::Never);
+    EXPECT_EQ(f.c.jit->compiled, 0u);
+}
+
+TEST(JitStore, RamBlocksEnterTheTableOnlyWhenAsked) {
+    for (bool ram_itab : {false, true}) {
+        Fixture f(RAMCODE, LOOP);
+        jit::BlockCode code;
+        for (int i = 0; i < 32; ++i) code = f.enter(RAMCODE, ram_itab);
+        ASSERT_NE(code.state, 2);
+        EXPECT_EQ(f.c.jit->itab_hit(RAMCODE), ram_itab);
+        EXPECT_EQ(f.c.jit->guards.size(), 1u);
+    }
+}
+
+TEST(JitStore, AFullRegionMarksNewBlocksNeverWhileEarlierOnesKeepRunning) {
+    Fixture f(FLASH, LOOP);
+    for (int i = 0; i < 32; ++i) f.enter(FLASH);
+    ASSERT_EQ(f.c.jit->compiled, 1u);
+    f.c.jit->cache.limit_for_tests(f.c.jit->cache.used() + 8);
+    const uint32_t stop = FLASH + f.c.blocks.records[0].bytes;  // "r2 = 5" begins the second block
+    auto b2 = block_at(f.c, f.bus, stop);
+    ASSERT_TRUE(b2 && b2->block);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(f.enter(stop).state, 2);
+    EXPECT_EQ(f.c.jit->blocks[*b2->block].state, jit::BlockState::Never);
+    // The first block still runs compiled.
+    f.c.r[7] = 100;
+    f.c.pc = FLASH;
+    auto r = run_fast(f.c, f.bus, 50);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->count, 50u);
+    EXPECT_GT(f.c.jit_insns, 40u);
+}
+
+TEST(JitStore, ResetEmptiesTheTableAndEveryBlockCountsAgain) {
+    Fixture f(FLASH, LOOP);
+    for (int i = 0; i < 32; ++i) f.enter(FLASH);
+    ASSERT_TRUE(f.c.jit->itab_hit(FLASH));
+    f.c.jit->reset();
+    for (uint32_t i = 0; i < jit::ITAB_SIZE; ++i) {
+        const jit::ITab& e = (*f.c.jit->itab)[i];
+        ASSERT_EQ(e.pc, (2 * i) ^ 2);
+        ASSERT_EQ(jit::itab_index(e.pc), i ^ 1);
+        ASSERT_EQ(e.body, 0u);
+    }
+    EXPECT_EQ(f.c.jit->cache.used(), 0u);
+    EXPECT_TRUE(f.c.jit->guards.empty());
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(f.enter(FLASH).state, 2);
+    EXPECT_NE(f.enter(FLASH).state, 2);
+}
+
+TEST(JitStore, FlushingTheBlockStoreResetsTheTranslator) {
+    Fixture f(FLASH, LOOP);
+    for (int i = 0; i < 32; ++i) f.enter(FLASH);
+    const uint64_t resets = f.c.jit->resets;
+    flush_blocks(f.c);
+    EXPECT_EQ(f.c.jit->resets, resets + 1);
+    EXPECT_FALSE(f.c.jit->itab_hit(FLASH));
+}
+
+TEST(JitStore, CompiledRamCodeLeavesWhenItsBytesChange) {
+    // The loop in RAM runs compiled, then its add becomes a subtract under it.
+    Fixture f(RAMCODE, LOOP);
+    Cpu ref(RAMCODE);
+    ChipBus rbus = f.bus;
+    f.c.r[7] = 0;  // 2^32 passes: never falls out
+    ref.r[7] = 0;
+    auto step = [&](uint32_t n) {
+        auto a = run_fast(f.c, f.bus, n);
+        auto b = run_fast(ref, rbus, n);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->count, b->count);
+        ASSERT_EQ(f.c.r, ref.r);
+        ASSERT_EQ(f.c.pc, ref.pc);
+        ASSERT_EQ(f.c.flags, ref.flags);
+        ASSERT_EQ(f.bus.cycles, rbus.cycles);
+    };
+    step(1000);
+    ASSERT_GT(f.c.jit_insns, 500u);
+    const auto sub = assemble(RAMCODE, {"loop:", "r0 = r0 - 1"});
+    for (ChipBus* b : {&f.bus, &rbus}) b->load(RAMCODE, std::span<const uint8_t>(sub.data(), 2));
+    const uint64_t before = f.c.jit_insns;
+    step(1000);
+    step(1000);
+    EXPECT_GT(f.c.jit_insns, before);  // the new code compiled in turn
+}
+
+TEST(JitRun, TheClockStandsAtTheLastInstructionAndABudgetOfZeroRunsNothing) {
+    Fixture f(FLASH, LOOP);
+    for (int i = 0; i < 32; ++i) f.enter(FLASH);
+    const jit::BlockCode code = f.enter(FLASH);
+    const jit::MemView v = jit::view_of(f.bus);
+    f.c.r[7] = 1000;
+    f.c.pc = FLASH;
+    // The loop's back edge chains through a cell nobody has linked yet: the code leaves there.
+    f.bus.cycles = 100;
+    auto r0 = jit::run(code.entry, f.c, f.bus, v, 0, 10);
+    EXPECT_EQ(r0.count, 3u);
+    ASSERT_NE(r0.chain_cell, 0u);
+    EXPECT_EQ(f.c.pc, FLASH);
+    EXPECT_EQ(f.bus.cycles, 100u + 2);  // base 0: the clock moves by count - 1
+    // Linked, the same exit goes straight on: three passes of three fit in ten.
+    *reinterpret_cast<uint64_t*>(r0.chain_cell) = code.body;
+    f.bus.cycles = 100;
+    auto r = jit::run(code.entry, f.c, f.bus, v, 0, 10);
+    EXPECT_EQ(r.count, 9u);
+    EXPECT_EQ(r.chain_cell, 0u);
+    EXPECT_EQ(f.bus.cycles, 100u + 8);
+    EXPECT_EQ(f.c.pc, FLASH);
+    // base 1 and the next event five cycles ahead: four instructions may run, so one pass.
+    f.bus.next_event = f.bus.cycles + 5;
+    auto r2 = jit::run(code.entry, f.c, f.bus, v, 1, 100);
+    EXPECT_EQ(r2.count, 3u);
+    EXPECT_EQ(f.bus.cycles, 108u + 3);
+    // Deadline reached: nothing runs and the clock stays.
+    f.bus.next_event = f.bus.cycles;
+    auto r3 = jit::run(code.entry, f.c, f.bus, v, 1, 100);
+    EXPECT_EQ(r3.count, 0u);
+    EXPECT_EQ(f.bus.cycles, 111u);
+}
+
+TEST(JitRun, AnEmptyChainCellIsLeftThroughAndLinkedAfterwards) {
+    Fixture f(FLASH, {"a:", "r0 = r0 + 1", "goto b", "b:", "r1 = r1 + 1", "goto a"});
+    f.c.jit = Jit::make(false);
+    f.c.jit->hot_entries = 1;
+    auto r = run_fast(f.c, f.bus, 4);  // both blocks compile on their first entry
+    ASSERT_TRUE(r);
+    const uint64_t runs = f.c.jit_runs;
+    auto r2 = run_fast(f.c, f.bus, 1000);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->count, 1000u);
+    EXPECT_EQ(f.c.r[0] + f.c.r[1], 502u);  // one add in each block of two
+    // Linked: one run covers the whole stretch.
+    EXPECT_LE(f.c.jit_runs - runs, 2u);
+}

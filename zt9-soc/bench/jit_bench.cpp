@@ -1,0 +1,78 @@
+// Speed of the machine with and without the translator: guest instructions per second of
+// Machine slices over the chip, on a tight ALU loop and on a synthesis-like loop (table loads,
+// multiplies, accumulation, stores, a call per sample).
+#include <benchmark/benchmark.h>
+
+#include "zt9/soc/machine.hpp"
+#include "zt9/testkit/assembler.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zt9;
+using namespace zt9::soc;
+
+constexpr uint32_t CODE = 0x2000000;
+constexpr uint32_t TABLE = 0x1C24000;
+constexpr uint32_t OUT = 0x1C30000;
+
+const std::vector<std::string> ALU_LOOP = {
+    "r7 = 0", "loop:", "r0 = r0 + r1", "r2 = r2 ^ r0", "r3 = r3 + 3", "r4 = r4 | r2",
+    "r5 = r0 - r4", "r6 = r6 + r5", "if (--r7 != 0) goto loop", "goto loop",
+};
+
+std::vector<std::string> synth_loop() {
+    std::vector<std::string> l = {fmt::format("r0 = {:#x}", TABLE)};
+    for (int i = 0; i < 16; ++i) {
+        l.push_back(fmt::format("r1 = {:#x}", uint32_t(i * 0x1234567 + 0x89AB)));
+        l.push_back(fmt::format("[r0+{}] = r1", 4 * i));
+    }
+    for (const char* s : {"r10 = 0x1C24000", "r5 = 0x3456789", "r3 = 7", "r6 = 0", "r4 = 0",
+                          "block:", "r12 = 0x1C30000", "r7 = 256",
+                          "sample:", "call voice", "if (--r7 != 0) goto sample", "goto block",
+                          "voice:", "r6 = r6 + r5", "r1 = r6 >> 28", "r2 = [r10+r1<<2]", "r2 *= r3",
+                          "r4 = r4 + r2", "r2 = r4 >> 16", "[r12+0] = r2", "r12 = r12 + 4", "rts"})
+        l.push_back(s);
+    return l;
+}
+
+void run(benchmark::State& st, const std::vector<std::string>& lines, bool jit) {
+    testkit::Assembler a(CODE);
+    a.program(lines);
+    std::vector<uint8_t> bytes = a.assemble();
+    bytes.resize(bytes.size() + 0x1000, 0);
+    machine::StartOptions o;
+    o.jit = jit;
+    o.loop_skip = false;
+    machine::Machine m = machine::Machine::start(bytes, CODE, o);
+    m.cpu0.sp = m.cpu0.ssp = 0x1C40000;
+    (void)OUT;
+    // Warm up: the hot blocks compile.
+    for (int i = 0; i < 10; ++i) (void)m.run_slice(100000);
+    const uint64_t before = m.cpu0.executed;
+    for (auto _ : st) {
+        auto r = m.run_slice(1000000);
+        if (!r) {
+            st.SkipWithError(r.error().c_str());
+            break;
+        }
+    }
+    st.SetItemsProcessed(int64_t(m.cpu0.executed - before));
+}
+
+void BM_AluLoopInterpreter(benchmark::State& st) { run(st, ALU_LOOP, false); }
+void BM_AluLoopJit(benchmark::State& st) { run(st, ALU_LOOP, true); }
+void BM_SynthLoopInterpreter(benchmark::State& st) { run(st, synth_loop(), false); }
+void BM_SynthLoopJit(benchmark::State& st) { run(st, synth_loop(), true); }
+
+BENCHMARK(BM_AluLoopInterpreter);
+BENCHMARK(BM_AluLoopJit);
+BENCHMARK(BM_SynthLoopInterpreter);
+BENCHMARK(BM_SynthLoopJit);
+
+}  // namespace
+BENCHMARK_MAIN();
