@@ -42,6 +42,7 @@ struct JitCtx {
     uint64_t chain_cell = 0; // the still-empty chain cell the code left through
     uint64_t ram_gen = 0;    // the RAM code generation at the start of the run
     uint64_t xip_gen = 0;    // the flash view's generation at the start of the run
+    uint32_t end_stretch = 0;  // an interrupt source is pending after a pair: the stretch ends
 };
 static_assert(offsetof(JitCtx, stop) + 4 == offsetof(JitCtx, irq_state));
 
@@ -55,7 +56,12 @@ struct Helpers {
     void (*write)(JitCtx*, uint32_t addr, uint32_t value, uint32_t pos, uint32_t width);
     uint64_t (*op)(JitCtx*, const Fast* op, uint32_t pos, uint32_t next, uint32_t pc);
     uint32_t (*ram_ok)(JitCtx*, void* guard);
+    // A pair (the Swap op at this index of the block store) run by the careful tier's own code.
+    // Bit 32: go on at the low pc; bit 33: not run (no room for both halves before the next
+    // event), leave before it; bit 34: only the head ran, leave at the low pc; 0: falls through.
+    uint64_t (*swap)(JitCtx*, uint32_t index, uint32_t pos, uint32_t next, uint32_t pc);
 };
+inline constexpr uint32_t SWAP_TAKEN_BIT = 32, SWAP_REFUSED_BIT = 33, SWAP_HEAD_BIT = 34;
 
 // Bus-independent helpers: the interpreter's ALU (value and flags), and its flags alone.
 uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b);

@@ -81,6 +81,29 @@ uint64_t h_op(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc)
 }
 
 template <ClockBus B>
+uint64_t h_swap(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
+    helper_detail::charge<B>(x, p);
+    B& bus = *static_cast<B*>(x->bus);
+    Cpu& c = *x->cpu;
+    // The careful tier runs both halves at once only with a cycle left before the next event;
+    // otherwise the block loop takes the pair from here.
+    if (bus.now() + 1 >= bus.deadline()) return uint64_t(1) << SWAP_REFUSED_BIT;
+    c.pc = pc;
+    const uint64_t executed = c.executed;  // the run counts its instructions itself
+    const uint8_t res = exec_careful_op(c, bus, index, false, next, 2);
+    c.executed = executed;
+    const uint32_t done = res & CAREFUL_INSNS;
+    if (done == 2) x->charged = p + x->base + 1;  // the second half ran a cycle later
+    if (res & CAREFUL_LEAVE) {
+        x->end_stretch = 1;
+        x->stop = 1;
+    }
+    helper_detail::after<B>(x);
+    if (done != 2) return uint64_t(1) << SWAP_HEAD_BIT | c.pc;
+    return c.pc != next ? (uint64_t(1) << SWAP_TAKEN_BIT | c.pc) : 0;
+}
+
+template <ClockBus B>
 uint32_t h_ram_ok(JitCtx* x, void* g) {
     B& bus = *static_cast<B*>(x->bus);
     RamGuard& guard = *static_cast<RamGuard*>(g);
@@ -94,7 +117,7 @@ uint32_t h_ram_ok(JitCtx* x, void* g) {
 
 template <ClockBus B>
 const Helpers& helpers_of() {
-    static const Helpers h{&h_read<B>, &h_write<B>, &h_op<B>, &h_ram_ok<B>};
+    static const Helpers h{&h_read<B>, &h_write<B>, &h_op<B>, &h_ram_ok<B>, &h_swap<B>};
     return h;
 }
 

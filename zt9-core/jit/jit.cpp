@@ -61,7 +61,7 @@ void Jit::reset() {
     ++resets;
 }
 
-jit::BlockCode Jit::entry(uint32_t block, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
+jit::BlockCode Jit::entry(uint32_t block, uint32_t first, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
                           const jit::MemView& view, bool ram_itab, const jit::Helpers& h) {
     (void)pairs;
     if (helpers && helpers != &h) return {};
@@ -78,7 +78,7 @@ jit::BlockCode Jit::entry(uint32_t block, std::span<const BOp> ops, std::span<co
     const size_t t = jit::prefix_len(ops);
     jit::BlockCode code;
     if (t != 0) {
-        auto out = jit::compile(ops.first(t), pc, view, guards, kept, h, itab->data());
+        auto out = jit::compile(ops.first(t), first, pc, view, guards, kept, h, itab->data());
         if (out) {
             if (auto at = cache.write(out->code)) {
                 helpers = &h;

@@ -119,7 +119,8 @@ public:
     // The per-block entry of the block loop: counts the entry, compiles on the 32nd, and gives
     // the block's code (state 2: interpret it). `helpers` name the bus the code will run on; a
     // translator serves one bus type.
-    jit::BlockCode entry(uint32_t block, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
+    // `first`: the index of the block's first op in the core's block store.
+    jit::BlockCode entry(uint32_t block, uint32_t first, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
                          const jit::MemView& view, bool ram_itab, const jit::Helpers& helpers);
 
     // The full variant's body of a compiled block, by block number; 0 when none.

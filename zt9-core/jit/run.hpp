@@ -17,6 +17,7 @@ struct RunResult {
     uint64_t chain_cell = 0;  // the empty chain cell the code left through, 0 = none
     uint32_t count = 0;       // guest instructions completed
     bool stopped = false;     // a helper asked the code to leave
+    bool end_stretch = false; // the stretch must end here (an interrupt source after a pair)
 };
 
 // What the bus lets compiled code reach inline; a bus without a view of its own gets none (every
@@ -57,7 +58,7 @@ RunResult run(uint64_t entry, Cpu& c, B& bus, const MemView& v, uint32_t base, u
         const uint32_t t = base + e - 1;
         if (t > x.charged) bus.now() += t - x.charged;
     }
-    return RunResult{x.chain_cell, e, x.stop != 0};
+    return RunResult{x.chain_cell, e, x.stop != 0, x.end_stretch != 0};
 }
 
 // The body of the full variant of the compiled block that starts at pc, or 0.
@@ -70,15 +71,15 @@ inline uint64_t body_at(const Cpu& c, uint32_t pc) {
 
 // The block loop's hand-off: block `b` at c.pc (ops first .. first + nops) runs as compiled code
 // when it has some (counting its entries until it is hot), for at most `room` instructions.
-// The instructions run (0: interpret the block).
+// The instructions run (0: interpret the block), and whether the stretch must end.
 template <ClockBus B>
-uint32_t run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room) {
+BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room) {
     if (!c.jit) {
-        if (c.no_jit) return 0;
+        if (c.no_jit) return {};
         c.jit = Jit::make(c.jit_profile);
         if (!c.jit) {
             c.no_jit = true;
-            return 0;
+            return {};
         }
         c.jit->loop_skip = c.loop_skip;
     }
@@ -86,17 +87,17 @@ uint32_t run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
     const Helpers& h = helpers_of<B>();
     BlockCode code;
     if (b < j.blocks.size() && j.blocks[b].state == BlockState::Compiled) {
-        if (j.helpers != &h) return 0;
+        if (j.helpers != &h) return {};
         code = j.blocks[b].full;
     } else if (b < j.blocks.size() && j.blocks[b].state == BlockState::Never) {
-        return 0;
+        return {};
     } else {
         if (uint64_t(first) + nops > c.blocks.ops.size()) unreachable("jit: block ops out of range");
         const MemView v = view_of(bus);
-        code = j.entry(b, std::span<const BOp>(c.blocks.ops.data() + first, nops), c.blocks.pairs, c.pc, v,
+        code = j.entry(b, first, std::span<const BOp>(c.blocks.ops.data() + first, nops), c.blocks.pairs, c.pc, v,
                        v.code != nullptr, h);
     }
-    if (code.state == 2) return 0;
+    if (code.state == 2) return {};
     const MemView v = view_of(bus);
     const RunResult r = run(code.entry, c, bus, v, base, room);
     if (c.jit_profile) {
@@ -109,7 +110,7 @@ uint32_t run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
     } else if (r.count != 0 && !j.itab_hit(c.pc)) {
         if (const uint64_t body = body_at(c, c.pc)) j.itab_set(c.pc, body);
     }
-    return r.count;
+    return {r.count, r.end_stretch};
 }
 
 }  // namespace zt9::core::jit

@@ -93,7 +93,8 @@ OpInfo op_info(const Fast& op) {
 // writes may be read later. Compiled code computes flags exactly as the interpreter does, so the
 // last reason does not stop it: the careful tier would run such an op with the same result.
 bool needs_careful(const BOp& o) {
-    if (o.op.kind == Kind::Swap || o.op.kind == Kind::None) return true;
+    if (o.op.kind == Kind::Swap) return false;  // run whole by the careful tier's own code
+    if (o.op.kind == Kind::None) return true;
     if (!o.slow) return false;
     return o.hash_tail || (o.op.kind == Kind::IfBlk && o.op.f);
 }
@@ -658,6 +659,31 @@ struct Emitter {
         return info.may_stop;
     }
 
+    // A pair through the careful tier's own code (`index`: the Swap op in the block store).
+    void swap(uint32_t index, uint32_t n, uint32_t pc, uint32_t np) {
+        a.mov_rr64(RDI, RBP);
+        a.mov_ri(RSI, index);
+        g.idx(RDX, n);
+        a.mov_ri(RCX, np);
+        a.mov_ri(R8, pc);
+        g.call(uint64_t(g.h.swap));
+        const auto refused = a.label(), head = a.label(), fall = a.label();
+        a.bt64(RAX, SWAP_REFUSED_BIT);
+        a.jcc(CC_B, refused);
+        a.bt64(RAX, SWAP_HEAD_BIT);
+        a.jcc(CC_B, head);
+        a.bt64(RAX, SWAP_TAKEN_BIT);
+        a.jcc(CC_AE, fall);
+        g.ind_brk(n + 2, true);
+        a.bind(head);
+        a.st(mem(RBX, g.f.pc), RAX);
+        g.idx(RAX, n + 1);
+        a.jmp(g.epilogue);
+        a.bind(refused);
+        g.exit_imm(pc, n);
+        a.bind(fall);
+    }
+
     // The interpreter's own code for the kind, through the op helper.
     bool helper(const Fast& o, uint32_t n, uint32_t pc, uint32_t np) {
         const Fast* box = g.kept.op(o);
@@ -682,7 +708,7 @@ struct Emitter {
 
 }  // namespace
 
-std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t pc, const MemView& view,
+std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
                                 const ITab* itab) {
     if (ops.empty()) return std::nullopt;
@@ -763,6 +789,13 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t pc, const Mem
                     break;
                 }
             }
+        }
+        if (o.op.kind == Kind::Swap) {
+            e.swap(first + uint32_t(i), n, addr, np);
+            g.check_stop(np, n + 2, false);
+            n += 2;
+            addr = np;
+            continue;
         }
         const bool stop = e.op(o.op, n, addr, np, flags);
         if (ends_block(o.op.kind)) {

@@ -27,7 +27,8 @@ size_t prefix_len(std::span<const BOp> ops);
 
 // Translates `ops` starting at guest `pc`. A block outside the flash window gets a guard of its
 // RAM bytes (appended to `guards`); none when it lies outside RAM too.
-std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t pc, const MemView& view,
+// `first`: the index of ops[0] in the core's block store (pairs are run from there).
+std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
                                 const ITab* itab);
 

@@ -44,7 +44,7 @@ struct Fixture {
         EXPECT_TRUE(b && b->block);
         if (!c.jit) c.jit = Jit::make(false);
         jit::MemView v = jit::view_of(bus);
-        return c.jit->entry(*b->block, std::span<const BOp>(c.blocks.ops.data() + b->first, b->ops), c.blocks.pairs,
+        return c.jit->entry(*b->block, b->first, std::span<const BOp>(c.blocks.ops.data() + b->first, b->ops), c.blocks.pairs,
                             pc, v, ram_itab, jit::helpers_of<ChipBus>());
     }
 };
@@ -72,12 +72,13 @@ TEST(JitStore, TheThirtySecondEntryCompilesAndTheNextOnesReuseIt) {
 }
 
 TEST(JitStore, ABlockThatStartsWithACarefulOpIsNeverCompiled) {
-    // The head of a pair whose halves meet needs the careful tier.
-    Fixture f(FLASH, {"r1 = r2  #", "r2 = r1", "goto 0"});
+    // The head of a pair whose second half may not run first (a register list) is held by the
+    // careful tier.
+    Fixture f(FLASH, {"r4 = r2  #", "[--sp] = {r4}", "goto 0"});
     auto b = block_at(f.c, f.bus, FLASH);
     ASSERT_TRUE(b && b->block);
     const BOp& first = f.c.blocks.ops[b->first];
-    ASSERT_TRUE(first.slow);
+    ASSERT_TRUE(first.slow && first.hash_tail && first.op.kind != Kind::Swap) << debug(first.op);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(f.enter(FLASH).state, 2);
     EXPECT_EQ(f.c.jit->blocks[*b->block].state, jit::BlockState::Never);
     EXPECT_EQ(f.c.jit->compiled, 0u);

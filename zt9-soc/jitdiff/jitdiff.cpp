@@ -562,6 +562,16 @@ Program random_program(Rng& r) {
                 f = random_op(r, PLAIN[r.below(std::size(PLAIN))], 0, 2);
             }
             fix_regs(f);
+            // Now and then a pair whose halves meet, run as one Swap op.
+            if (r.below(8) == 0) {
+                Fast g = random_op(r, PLAIN[r.below(std::size(PLAIN))], 0, 2);
+                fix_regs(g);
+                auto rw1 = core::regs_rw(f), rw2 = core::regs_rw(g);
+                if (rw1 && rw2 && (rw1->written & (rw2->read | rw2->written)) && core::swappable_with(f, g)) {
+                    p.pairs.push_back(core::PairRecord{f, g, 4});
+                    f = mk::swap(uint32_t(p.pairs.size() - 1));
+                }
+            }
             body[i].push_back(f);
         }
     }
@@ -570,7 +580,8 @@ Program random_program(Rng& r) {
     std::vector<Fast> term(nblocks);
     for (uint32_t i = 0; i < nblocks; ++i) {
         p.starts.push_back(at);
-        at += 4 * uint32_t(body[i].size() + 1);
+        at += 4;  // the terminator
+        for (const Fast& f : body[i]) at += f.kind == Kind::Swap ? 8 : 4;
     }
     const uint32_t end = at;
     p.starts.push_back(end);  // the exit: a block of its own that loops back to the first
@@ -597,7 +608,7 @@ Program random_program(Rng& r) {
             Fast f = random_op(r, Kind::IfBlk, 0, 2);
             f.a = uint8_t(r.below(11));
             if (f.x != 1) f.v %= 11;
-            const uint32_t next_len = i + 1 < nblocks ? 4 * uint32_t(body[i + 1].size() + 1) : 0;
+            const uint32_t next_len = i + 1 < nblocks ? p.starts[i + 2] - p.starts[i + 1] : 0;
             f.u = next_len;
             term[i] = f;
             break;
@@ -609,14 +620,15 @@ Program random_program(Rng& r) {
     for (uint32_t i = 0; i < nblocks; ++i) {
         std::vector<BOp> ops;
         for (size_t j = 0; j < body[i].size(); ++j) {
-            BOp b{body[i][j], 4, false, false, false};
+            const bool swap = body[i][j].kind == Kind::Swap;
+            BOp b{body[i][j], uint8_t(swap ? 8 : 4), swap, swap, false};
             // Some ops carry the careful flag, as the builder gives it to ops whose flags are
             // read later, and some head a pair whose halves meet (held by the careful tier).
             const bool partner = !ops.empty() && ops.back().paired;  // never careful, as the builder has it
             if (!partner && r.below(8) == 0) b.slow = true;
             if (!partner && j + 1 < body[i].size() && r.below(25) == 0) b.slow = b.hash_tail = true;
             // Now and then an ordered pair with the next op when they do not meet.
-            if (j + 1 < body[i].size() && r.below(8) == 0) {
+            if (!swap && j + 1 < body[i].size() && r.below(8) == 0) {
                 auto rw1 = core::regs_rw(body[i][j]), rw2 = core::regs_rw(body[i][j + 1]);
                 if (rw1 && rw2 && !(rw1->written & (rw2->read | rw2->written))) {
                     b.paired = true;
@@ -664,9 +676,18 @@ Report run_programs(const Options& o) {
             for (size_t i = 0; i < p.blocks.size(); ++i) {
                 uint32_t at = p.starts[i];
                 for (size_t k = 0; k < p.blocks[i].size(); ++k) {
+                    const BOp& o = p.blocks[i][k];
                     inject(c->cpu(), at, std::vector<BOp>(p.blocks[i].begin() + ptrdiff_t(k), p.blocks[i].end()));
-                    at += p.blocks[i][k].len;
                     ++injected;
+                    if (o.op.kind == Kind::Swap) {
+                        // A pair cut after its head goes on at its second half.
+                        const core::PairRecord& pr = p.pairs[o.op.v];
+                        std::vector<BOp> rest{BOp{pr.second, uint8_t(o.len - pr.first_len), false, false, false}};
+                        rest.insert(rest.end(), p.blocks[i].begin() + ptrdiff_t(k) + 1, p.blocks[i].end());
+                        inject(c->cpu(), at + pr.first_len, rest);
+                        ++injected;
+                    }
+                    at += o.len;
                 }
             }
         }

@@ -144,9 +144,15 @@ uint8_t exec_careful_op(Cpu& c, B& bus, uint32_t index, bool careful, uint32_t n
 }
 
 namespace jit {
-// Runs block `b` as compiled code when it has some (jit/run.hpp); the instructions run.
+// What a block handed to compiled code did: the instructions run (0: none, interpret it), and
+// whether the stretch must end after them.
+struct BlockRun {
+    uint32_t count = 0;
+    bool end = false;
+};
+// Runs block `b` as compiled code when it has some (jit/run.hpp).
 template <ClockBus B>
-uint32_t run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room);
+BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room);
 }  // namespace jit
 
 namespace fast_detail {
@@ -256,11 +262,11 @@ StretchResult run(Cpu& c, B& bus, uint32_t budget) {
         if constexpr (!Probing && !Timed) {
             if (c.jit_on && !careful && !c.pc_windows) {
                 settle();
-                const uint32_t n = jit::run_block(c, bus, b, first, nops, count != 0 ? 1 : 0, stop_count - count);
-                if (n != 0) {
-                    count += n;
+                const jit::BlockRun jr = jit::run_block(c, bus, b, first, nops, count != 0 ? 1 : 0, stop_count - count);
+                if (jr.count != 0) {
+                    count += jr.count;
                     careful = c.held_pair || !c.redirects.empty() || c.loop_end != 0 || c.brk_pending != 0;
-                    if (count >= budget) break;
+                    if (jr.end || count >= budget) break;
                     continue;
                 }
             }
