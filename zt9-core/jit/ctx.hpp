@@ -43,6 +43,10 @@ struct JitCtx {
     uint64_t ram_gen = 0;    // the RAM code generation at the start of the run
     uint64_t xip_gen = 0;    // the flash view's generation at the start of the run
     uint32_t end_stretch = 0;  // an interrupt source is pending after a pair: the stretch ends
+    // The careful state at the start (a repeat loop may be active): helpers stop the code when
+    // an op changes it.
+    uint32_t loop_end = 0;
+    uint32_t redirects = 0;
 };
 static_assert(offsetof(JitCtx, stop) + 4 == offsetof(JitCtx, irq_state));
 

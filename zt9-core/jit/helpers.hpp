@@ -45,7 +45,7 @@ inline void after(JitCtx* x) {
     B& bus = *static_cast<B*>(x->bus);
     const Cpu& c = *x->cpu;
     if (bus.now() + 1 >= bus.deadline() || bus.ram_generation() != x->ram_gen || xip_gen_of(bus) != x->xip_gen ||
-        c.held_pair || !c.redirects.empty() || c.loop_end != 0)
+        c.held_pair || c.redirects.size() != x->redirects || c.loop_end != x->loop_end)
         x->stop = 1;
     x->irq_state = 2;
 }

@@ -89,7 +89,10 @@ jit::BlockCode Jit::entry(uint32_t block, uint32_t first, std::span<const BOp> o
                 for (size_t i = 0; i < t; ++i) end += ops[i].len;
                 code.end_pc = end;
                 code.state = t == ops.size() ? 1 : 0;
+                // Pure: no pair and no ordered pair, so a careful stretch may run it as well.
                 code.pure = 1;
+                for (size_t i = 0; i < t; ++i)
+                    if (ops[i].op.kind == Kind::Swap || ops[i].paired) code.pure = 0;
                 if (in_flash_window(pc) || ram_itab) itab_set(pc, code.body);
                 ++compiled;
             }

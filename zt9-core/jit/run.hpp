@@ -53,6 +53,8 @@ RunResult run(uint64_t entry, Cpu& c, B& bus, const MemView& v, uint32_t base, u
     x.base = base;
     x.ram_gen = bus.ram_generation();
     x.xip_gen = helper_detail::xip_gen_of(bus);
+    x.loop_end = c.loop_end;
+    x.redirects = uint32_t(c.redirects.size());
     const uint32_t e = reinterpret_cast<Code>(entry)(&c, &x, v.ram, v.flash, uint32_t(n), v.code);
     if (e != 0) {
         const uint32_t t = base + e - 1;
@@ -72,8 +74,11 @@ inline uint64_t body_at(const Cpu& c, uint32_t pc) {
 // The block loop's hand-off: block `b` at c.pc (ops first .. first + nops) runs as compiled code
 // when it has some (counting its entries until it is hot), for at most `room` instructions.
 // The instructions run (0: interpret the block), and whether the stretch must end.
+// `careful`: a repeat loop is active (and nothing else careful): only code that keeps clear of
+// the loop's end and holds no pair may run, one block at a time.
 template <ClockBus B>
-BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room) {
+BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room,
+                   bool careful) {
     if (!c.jit) {
         if (c.no_jit) return {};
         c.jit = Jit::make(c.jit_profile);
@@ -98,6 +103,10 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
                        v.code != nullptr, h);
     }
     if (code.state == 2) return {};
+    if (careful) {
+        if (!code.pure || (c.loop_end > c.pc && c.loop_end <= code.end_pc)) return {};
+        room = std::min(room, code.insns);
+    }
     const MemView v = view_of(bus);
     const RunResult r = run(code.entry, c, bus, v, base, room);
     if (c.jit_profile) {

@@ -327,6 +327,9 @@ void copy_state(const Cpu& from, Cpu& to) {
     to.nesting = from.nesting;
     to.redirects = from.redirects;
     to.loop_end = from.loop_end;
+    to.loop_start = from.loop_start;
+    to.loop_count = from.loop_count;
+    to.loop_reg = from.loop_reg;
     to.brk_pending = from.brk_pending;
     to.user_stack = from.user_stack;
 }
@@ -373,7 +376,7 @@ std::string differ(Chip& a, Chip& b, bool whole_ram) {
     for (auto s : {field("pc", x.pc, y.pc), field("sp", x.sp, y.sp), field("ssp", x.ssp, y.ssp),
                    field("usp", x.usp, y.usp), field("flags", x.flags, y.flags), field("rets", x.rets, y.rets),
                    field("executed", x.executed, y.executed), field("brk_pending", x.brk_pending, y.brk_pending),
-                   field("ie", x.ie, y.ie), field("loop_end", x.loop_end, y.loop_end),
+                   field("ie", x.ie, y.ie), field("loop_end", x.loop_end, y.loop_end), field("loop_count", x.loop_count, y.loop_count),
                    field("redirects", x.redirects.size(), y.redirects.size()),
                    field("nesting", x.nesting.size(), y.nesting.size()), field("held pair", bool(x.held_pair), bool(y.held_pair)),
                    field("clock", a.m.soc.periph.now, b.m.soc.periph.now),
@@ -648,7 +651,8 @@ Program random_program(Rng& r) {
     return p;
 }
 
-void program_state(Rng& r, Cpu& c, uint32_t pc) {
+void program_state(Rng& r, Cpu& c, const Program& p) {
+    const uint32_t pc = p.starts[0];
     random_state(r, c);
     c.r[11] = 3 + r.below(40);
     c.r[12] = DATA;
@@ -657,6 +661,18 @@ void program_state(Rng& r, Cpu& c, uint32_t pc) {
     c.r[15] = DATA + 0x800;
     c.rets = pc;
     c.pc = pc;
+    // Now and then the program starts inside a repeat loop over some of its blocks.
+    if (r.below(3) == 0) {
+        const uint32_t n = uint32_t(p.starts.size());
+        const uint32_t a = r.below(n - 1), b = a + 1 + r.below(n - 1 - a);
+        c.loop_start = p.starts[a];
+        c.loop_end = p.starts[b];
+        c.loop_count = 1 + r.below(30);
+        if (r.below(3) == 0) {
+            c.loop_reg = uint8_t(r.below(11));
+            c.r[*c.loop_reg] = 1 + r.below(30);
+        }
+    }
 }
 
 }  // namespace
@@ -692,7 +708,7 @@ Report run_programs(const Options& o) {
             }
         }
         jit.cpu().jit->hot_entries = 1 + r.below(4);
-        program_state(r, ref.cpu(), p.starts[0]);
+        program_state(r, ref.cpu(), p);
         copy_state(ref.cpu(), jit.cpu());
         uint32_t done = 0;
         bool pass = false;

@@ -152,7 +152,8 @@ struct BlockRun {
 };
 // Runs block `b` as compiled code when it has some (jit/run.hpp).
 template <ClockBus B>
-BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room);
+BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room,
+                   bool careful);
 }  // namespace jit
 
 namespace fast_detail {
@@ -260,9 +261,12 @@ StretchResult run(Cpu& c, B& bus, uint32_t budget) {
         // Compiled code, when the block is hot and nothing careful is pending. It may chain
         // through many blocks; the PC windows are checked per block, so they keep it off.
         if constexpr (!Probing && !Timed) {
-            if (c.jit_on && !careful && !c.pc_windows) {
+            // While a repeat loop is the only careful state, code that cannot reach its end runs too.
+            const bool loop_only = careful && c.loop_end != 0 && c.redirects.empty() && !c.held_pair && c.brk_pending == 0;
+            if (c.jit_on && (!careful || loop_only) && !c.pc_windows) {
                 settle();
-                const jit::BlockRun jr = jit::run_block(c, bus, b, first, nops, count != 0 ? 1 : 0, stop_count - count);
+                const jit::BlockRun jr =
+                    jit::run_block(c, bus, b, first, nops, count != 0 ? 1 : 0, stop_count - count, careful);
                 if (jr.count != 0) {
                     count += jr.count;
                     careful = c.held_pair || !c.redirects.empty() || c.loop_end != 0 || c.brk_pending != 0;
