@@ -2,7 +2,7 @@
 // the width acts as the width, in every form that takes one and in every tier (slow single
 // steps, single steps, the block loop and the careful tier). The expected results come from
 // a wide-arithmetic model of each family; the chip's own recorded cases are checked exactly.
-#include "zt9/core/fastloop.hpp"
+#include "tiers.hpp"
 #include "zt9/core/helpers.hpp"
 #include "zt9/testkit/assembler.hpp"
 #include "zt9/testkit/chip_bus.hpp"
@@ -22,60 +22,14 @@ namespace zt9::core {
 namespace {
 
 using testkit::ChipBus;
+using tiertest::DATA;
+using tiertest::Tier;
+using tiertest::TierRig;
+using tiertest::tiers;
 
-constexpr uint32_t FLASH = ChipBus::FLASH_BASE;
-constexpr uint32_t DATA = ChipBus::RAM_BASE + 0x8000;
-constexpr uint32_t HALT = 0x100;  // outside every window: runs stop there
 constexpr uint32_t N = PSR_N, Z = PSR_Z, C = PSR_C, V = PSR_V;
 
 constexpr uint32_t COUNTS[] = {0, 1, 31, 32, 33, 0xFF, 0x100, 0x105, 0xFFFFFFFF};
-
-// ---------------------------------------------------------------- the tiers
-
-struct Tier {
-    const char* what;
-    std::function<std::string(Cpu&, ChipBus&)> run;
-};
-
-std::string stretches(Cpu& c, ChipBus& bus, uint32_t budget) {
-    for (int guard = 0; c.pc != HALT; ++guard) {
-        if (guard == 1000) return fmt::format("no halt, pc {:#x}", c.pc);
-        StretchResult r = run_fast(c, bus, budget);
-        if (!r) return r.error().debug();
-        if (r->count == 0 && c.pc != HALT) {
-            auto s = step_one(c, bus);
-            if (!s) return s.error().debug();
-        }
-    }
-    return {};
-}
-
-std::string steps(Cpu& c, ChipBus& bus) {
-    for (int guard = 0; c.pc != HALT; ++guard) {
-        if (guard == 1000) return fmt::format("no halt, pc {:#x}", c.pc);
-        auto s = step_one(c, bus);
-        if (!s) return s.error().debug();
-    }
-    return {};
-}
-
-const std::vector<Tier>& tiers() {
-    static const std::vector<Tier> list = {
-        {"slow single steps",
-         [](Cpu& c, ChipBus& b) {
-             c.force_slow = true;
-             return steps(c, b);
-         }},
-        {"single steps", [](Cpu& c, ChipBus& b) { return steps(c, b); }},
-        {"block loop", [](Cpu& c, ChipBus& b) { return stretches(c, b, 1000); }},
-        {"careful tier",
-         [](Cpu& c, ChipBus& b) {
-             c.brk_pending = 1;  // the stretch starts careful
-             return stretches(c, b, 1000);
-         }},
-    };
-    return list;
-}
 
 // ---------------------------------------------------------------- the model
 
@@ -277,43 +231,13 @@ std::vector<Form> forms() {
     return f;
 }
 
-// Every program of a test at its own address in one flash image, each ending in "goto r14",
-// and one core per tier that runs them all (its caches stay valid: no code moves).
-struct Rig {
-    ChipBus bus;
-    Cpu cpu{FLASH};
-    std::vector<uint32_t> starts;
 
-    explicit Rig(const std::vector<std::vector<std::string>>& programs) {
-        testkit::Assembler a(FLASH);
-        for (size_t i = 0; i < programs.size(); ++i) {
-            a.org(FLASH + uint32_t(i) * 0x40);
-            a.label(fmt::format("p{}", i));
-            for (const std::string& line : programs[i]) a.line(line);
-            a.line("goto r14");
-        }
-        bus.load(FLASH, a.assemble());
-        for (size_t i = 0; i < programs.size(); ++i) starts.push_back(a.address_of(fmt::format("p{}", i)));
-    }
-
-    // Runs program `i` from the registers `r` (r10 and r14 are set here) and `flags`.
-    const Cpu& run(const Tier& tier, size_t i, std::array<uint32_t, 16> r, uint32_t flags) {
-        r[10] = DATA;
-        r[14] = HALT;
-        cpu.r = r;
-        cpu.flags = flags;
-        cpu.pc = starts[i];
-        const std::string err = tier.run(cpu, bus);
-        EXPECT_EQ(err, "") << tier.what;
-        return cpu;
-    }
-    // Runs program `i` with r0..r3, the word at DATA and the flags of `in`.
-    State run(const Tier& tier, size_t i, const State& in) {
-        bus.write32(DATA, in.mem);
-        const Cpu& c = run(tier, i, {in.r0, in.r1, in.r2, in.r3}, in.flags);
-        return {c.r[0], c.r[1], c.r[2], c.r[3], bus.read32(DATA), c.flags};
-    }
-};
+// Runs program `i` with r0..r3, the word at DATA and the flags of `in`.
+State run(TierRig& rig, const Tier& tier, size_t i, const State& in) {
+    rig.bus.write32(DATA, in.mem);
+    const Cpu& c = rig.run(tier, i, {in.r0, in.r1, in.r2, in.r3}, in.flags);
+    return {c.r[0], c.r[1], c.r[2], c.r[3], rig.bus.read32(DATA), c.flags};
+}
 
 }  // namespace
 
@@ -322,7 +246,7 @@ TEST(RegisterShiftCount, LowEightBitsCountAndAboveTheWidthActsAsTheWidth) {
     std::vector<std::vector<std::string>> programs;
     for (const Form& form : all) programs.push_back(form.code);
     for (const Tier& t : tiers()) {
-        Rig rig(programs);
+        TierRig rig(programs);
         for (size_t i = 0; i < all.size(); ++i) {
             const Form& form = all[i];
             for (uint32_t count : COUNTS) {
@@ -330,7 +254,7 @@ TEST(RegisterShiftCount, LowEightBitsCountAndAboveTheWidthActsAsTheWidth) {
                     const State in{0x80000003u, form.value, form.value, count, form.value, flags};
                     State want = in;
                     form.model(want);
-                    const State got = rig.run(t, i, in);
+                    const State got = run(rig, t, i, in);
                     EXPECT_EQ(got, want) << form.id << " count " << fmt::format("{:#x}", count) << " flags "
                                          << flags << " / " << t.what << "\n  got  " << show(got) << "\n  want "
                                          << show(want);
@@ -361,7 +285,7 @@ TEST(RegisterShiftCount, TheChipsRecordedCases) {
     std::vector<std::vector<std::string>> programs;
     for (const auto& k : cases) programs.push_back({k.line});
     for (const Tier& t : tiers()) {
-        Rig rig(programs);
+        TierRig rig(programs);
         for (size_t i = 0; i < std::size(cases); ++i) {
             const auto& k = cases[i];
             std::array<uint32_t, 16> r{};

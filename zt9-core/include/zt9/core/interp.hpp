@@ -217,12 +217,24 @@ inline uint32_t finish_inside(Cpu& c, uint32_t start, uint32_t end) {
 inline constexpr std::string_view SREG_LIST_NAMES[10] = {"ssp", "usp", "icfg", "psr", "sr4",
                                                           "rets", "retx", "rete", "reti", "sp"};
 
+// A system register as instructions read and write it. The chip reads sr4, uspn, sspn, icfgn
+// and icfgs as 0 whatever was written to them, and keeps nothing written to sr4, cnum, uspn or
+// sspn.
+inline uint32_t insn_sreg(const Cpu& c, std::string_view name) {
+    if (name == "sr4" || name == "uspn" || name == "sspn" || name == "icfgn" || name == "icfgs") return 0;
+    return sreg_get_named(c, name);
+}
+inline void insn_set_sreg(Cpu& c, std::string_view name, uint32_t value) {
+    if (name == "sr4" || name == "cnum" || name == "uspn" || name == "sspn") return;
+    c.set_sreg_named(name, value);
+}
+
 template <Bus B>
 void push_sregs(Cpu& c, B& bus, uint32_t mask) {
     if ((mask >> 8) & 1) c.nest_ok = true;
     for (int k = 0; k < 10; ++k)
         if ((mask >> k) & 1) {
-            uint32_t v = sreg_get_named(c, SREG_LIST_NAMES[k]);
+            uint32_t v = insn_sreg(c, SREG_LIST_NAMES[k]);
             push(c, bus, v);
         }
     if ((mask >> 3) & 1) c.flags = 0;
@@ -234,7 +246,7 @@ void pop_sregs(Cpu& c, B& bus, uint32_t mask) {
     for (int k = 9; k >= 0; --k)
         if ((mask >> k) & 1) {
             uint32_t v = pop(c, bus);
-            c.set_sreg_named(SREG_LIST_NAMES[k], v);
+            insn_set_sreg(c, SREG_LIST_NAMES[k], v);
         }
     bus_irq_window(bus);
 }

@@ -58,7 +58,7 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
         if (is_sreg_name(n)) {
             auto d = R(0);
             if (!d) return std::unexpected(d.error());
-            uint32_t v = n == "pc" ? pc : sreg_get_named(c, n);
+            uint32_t v = n == "pc" ? pc : insn_sreg(c, n);
             c.r[*d] = v;
             return next_ok;
         }
@@ -76,14 +76,17 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
             if (!s) return std::unexpected(s.error());
             v = *s;
         } else if (is_sreg_name(rhs)) {
-            // Bank moves: "sp = usp", "usp = sp" ...
+            // Bank moves: "sp = usp", "usp = sp" ... The moves of sp with uspn and sspn move it
+            // with the usp and ssp the chip uses now.
+            if (rhs == "uspn" || rhs == "sspn") rhs = rhs.substr(0, 3);
+            if (rhs == "sp" && (n == "uspn" || n == "sspn")) n = n.substr(0, 3);
             v = sreg_get_named(c, rhs);
         } else {
             return not_handled;
         }
         if (n == "pc") return next_ok;  // the chip does not jump on a pc write
         if (n == "reti" || n == "retx" || n == "rete") v &= 0x07FFFFFEu;
-        c.set_sreg_named(n, v);
+        insn_set_sreg(c, n, v);
         return next_ok;
     }
     if (t == "R.h = #i") {
@@ -213,13 +216,13 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
         if (!m) return std::unexpected(m.error());
         if (t[0] == '[') {
             for (int k = 15; k >= 0; --k)
-                if ((*m >> k) & 1) push(c, bus, k == 15 ? pc : sreg_get_named(c, N[k]));
+                if ((*m >> k) & 1) push(c, bus, k == 15 ? pc : insn_sreg(c, N[k]));
             if ((*m >> 5) & 1) c.flags = 0;
         } else {
             for (int k = 0; k < 16; ++k)
                 if ((*m >> k) & 1) {
                     uint32_t v = pop(c, bus);
-                    if (k != 15) c.set_sreg_named(N[k], v);
+                    if (k != 15) insn_set_sreg(c, N[k], v);
                 }
         }
         bus_irq_window(bus);
