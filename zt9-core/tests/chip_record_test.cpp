@@ -56,6 +56,9 @@ const std::vector<Case>& cases() {
         {"sp = sspn takes ssp", {"sp = sspn"}, {}, 0, {}, -1, SSP},
         {"uspn = sp writes usp", {"uspn = sp"}, {}, 0, {}, -1, SP, SP, SSP},
         {"sspn = sp writes ssp", {"sspn = sp"}, {}, 0, {}, -1, SP, USP, SP},
+        // npc is the instruction's address + 4 rounded up to a word ("goto r14" is 0x00DE).
+        {"npc of a load at a word boundary", {"r1 = [npc + 0]"}, {}, 0, {{1, 0x00DE0000}}, -1},
+        {"npc of a load at 2 mod 4", {"r9 = 0", "r1 = [npc + 0]"}, {{9, 5}}, 0, {{1, 0x000000DE}, {9, 0}}, -1},
         // Bits and bytes.
         {"rev16 swaps the bytes of each half", {"r1 = rev16(r2)"}, {{2, 0xEEA14895}}, 0, {{1, 0xA1EE9548}}, N},
         {"revs of the low half", {"r1 = revs(r2.l)"}, {{2, 0xCE7EAFC0}}, 0, {{1, 0xFFFFC0AF}}, N},

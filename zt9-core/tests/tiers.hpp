@@ -1,8 +1,10 @@
 // The tiers an instruction can run through, for tests that hold one table of cases against
-// all of them: slow single steps, single steps, the block loop and the careful tier; and a rig
+// all of them: slow single steps, single steps, the block loop, the careful tier and compiled
+// code; and a rig
 // that places every program of a table in one flash image and runs them from their addresses.
 #pragma once
 
+#include "jit/jit.hpp"
 #include "zt9/core/fastloop.hpp"
 #include "zt9/testkit/assembler.hpp"
 #include "zt9/testkit/chip_bus.hpp"
@@ -66,6 +68,15 @@ inline const std::vector<Tier>& tiers() {
         {"careful tier",
          [](Cpu& c, ChipBus& b) {
              c.brk_pending = 1;  // the stretch starts careful
+             return stretches(c, b, 1000);
+         }},
+        {"compiled code",
+         [](Cpu& c, ChipBus& b) {
+             if (!c.jit) {
+                 c.jit_on = true;
+                 c.jit = Jit::make(false);
+                 if (c.jit) c.jit->hot_entries = 1;  // compiled on the first entry
+             }
              return stretches(c, b, 1000);
          }},
     };

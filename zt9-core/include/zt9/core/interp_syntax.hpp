@@ -275,7 +275,8 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
             if (!s) return std::unexpected(s.error());
             off = *s;
         }
-        c.r[*d] = bus.read32(pc + 4 + off);
+        // npc: the instruction's address + 4, rounded up to a word boundary.
+        c.r[*d] = bus.read32(((pc + 4 + 3) & ~3u) + off);
         return next_ok;
     }
     if (t == "R.b#i = #i") {
