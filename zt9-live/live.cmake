@@ -48,7 +48,8 @@ target_link_libraries(zt9_live_lib PUBLIC zt9_map PRIVATE PkgConfig::ZT9_RTAUDIO
 file(GLOB ZT9_LIVE_JACK_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/jack/*_test.cpp)
 if(ZT9_LIVE_JACK_TESTS)
   add_executable(zt9_live_jack_tests ${ZT9_LIVE_JACK_TESTS})
-  target_include_directories(zt9_live_jack_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_include_directories(zt9_live_jack_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                             ${PROJECT_SOURCE_DIR}/zt9-soc/tests)
   target_compile_definitions(zt9_live_jack_tests PRIVATE ZT9_LIVE_EXE="$<TARGET_FILE:zt9-live>")
   target_link_libraries(zt9_live_jack_tests PRIVATE zt9_live_lib zt9_testkit GTest::gtest_main PkgConfig::ZT9_JACK
                         PkgConfig::ZT9_RTMIDI PkgConfig::ZT9_RTAUDIO)

@@ -5,6 +5,9 @@
 #include "jack_server.hpp"
 #include "live_run.hpp"
 #include "run_program.hpp"
+#include "usb_echo_image.hpp"
+
+#include <rtmidi/RtMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,44 @@ TEST_F(LiveJack, ANoteOnReachesTheFirmwareUnmappedAndThroughAProfile) {
         auto s = listen(opts({"--bin", dir / "note.bin", "--map", map}), 0.5, [&] { keys.send(note); });
         EXPECT_NEAR(test::measure(s, 48000, 0).hz, 441.0, 3.0);
     }
+}
+
+TEST_F(LiveJack, UsbMidiOfTheFirmwareComesOutOfTheEmuPort) {
+    // A USB MIDI device that echoes what it receives: what a program sends into the "(emu)" input
+    // goes through the emulated USB host to the firmware and back out of the "(emu)" output.
+    soc::test::Program echo = soc::test::usb_echo::image({"r1 = 0x1C40000", "sp = r1"});
+    test::write_image(dir / "echo.bin", echo.bytes);
+    RtMidiIn reader(RtMidi::UNIX_JACK, "zt9-test-reader");
+    RtMidiOut writer(RtMidi::UNIX_JACK, "zt9-test-writer");
+    reader.ignoreTypes(false, false, false);
+    auto find = [](RtMidi& r) -> std::optional<unsigned> {
+        for (unsigned i = 0; i < r.getPortCount(); ++i)
+            if (r.getPortName(i).find("ZT-9 test (emu)") != std::string::npos) return i;
+        return std::nullopt;
+    };
+    std::vector<unsigned char> heard;
+    int status = live_run(opts({"--bin", dir / "echo.bin", "--usb", "--midi", "none"}), [&](const LiveRun&) {
+        std::optional<unsigned> in, out;
+        ASSERT_TRUE(eventually([&] {
+            in = find(reader);
+            out = find(writer);
+            return in && out;
+        })) << "no (emu) ports";
+        reader.openPort(*in, "ear");
+        writer.openPort(*out, "mouth");
+        const std::vector<unsigned char> sysex = {0xF0, 0x43, 0x10, 0x01, 0xF7};
+        ASSERT_TRUE(eventually([&] {
+            writer.sendMessage(&sysex);
+            std::vector<unsigned char> m;
+            reader.getMessage(&m);
+            if (!m.empty()) heard = m;
+            return !heard.empty();
+        })) << "nothing came back";
+        reader.closePort();
+        writer.closePort();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(heard, (std::vector<unsigned char>{0xF0, 0x43, 0x10, 0x01, 0xF7}));
 }
 
 }  // namespace
