@@ -102,25 +102,30 @@ TEST_F(JackTest, MidiFromAJackClientReachesTheGlue) {
         << ::testing::PrintToString(lines);
 
     using soc::periph::Action;
-    keys.send({0x99, 36, 100});  // pad A1: PLAY
+    // A message sent before JACK has made the connection is lost: each is sent until it arrives.
     ASSERT_TRUE(eventually([&] {
+        keys.send({0x99, 36, 100});  // pad A1: PLAY
         std::lock_guard g(m);
         return !got.empty();
     }));
     {
         std::lock_guard g(m);
-        EXPECT_EQ(got, std::vector<Action>{Action::key(12, 1)});
-        got.clear();
+        EXPECT_EQ(got[0], Action::key(12, 1));
     }
-    other.send({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+    std::vector<Action> sysex;
+    for (uint8_t b : {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}) sysex.push_back(Action::midi(b));
     ASSERT_TRUE(eventually([&] {
+        {
+            std::lock_guard g(m);
+            got.clear();
+        }
+        other.send({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::lock_guard g(m);
         return got.size() >= 6;
     }));
     std::lock_guard g(m);
-    std::vector<Action> sysex;
-    for (uint8_t b : {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}) sysex.push_back(Action::midi(b));
-    EXPECT_EQ(got, sysex);
+    EXPECT_EQ(std::vector<Action>(got.begin(), got.begin() + 6), sysex);
 }
 
 TEST_F(JackTest, EmuPortsCarryMidiBothWays) {
@@ -153,8 +158,8 @@ TEST_F(JackTest, EmuPortsCarryMidiBothWays) {
     writer.openPort(*wout, "mouth");
 
     const std::vector<uint8_t> note = {0x90, 0x3C, 0x64};
-    writer.sendMessage(&note);
     ASSERT_TRUE(eventually([&] {
+        writer.sendMessage(&note);
         std::lock_guard g(m);
         return !to_device.empty();
     }));
