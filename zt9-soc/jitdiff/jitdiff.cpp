@@ -677,73 +677,123 @@ void program_state(Rng& r, Cpu& c, const Program& p) {
 
 }  // namespace
 
+namespace {
+
+// Runs program `p` on both chips; the first difference, or "". Everything random about the run
+// (its start state, slices, hotness) comes from the seed alone, so that a shrunk program runs
+// the same way.
+std::string run_program(const Program& p, uint64_t seed, const Options& o, uint64_t& compiled) {
+    Rng r(seed ^ 0x9E3779B97F4A7C15ull);
+    Chip ref(o.core, false), jit(o.core, true);
+    // Every op boundary starts a block of its own (the rest of the block), as the block
+    // builder makes one wherever a stretch stops inside a block.
+    size_t injected = 0;
+    for (Chip* c : {&ref, &jit}) {
+        c->cpu().blocks.pairs = p.pairs;
+        injected = 0;
+        for (size_t i = 0; i < p.blocks.size(); ++i) {
+            uint32_t at = p.starts[i];
+            for (size_t k = 0; k < p.blocks[i].size(); ++k) {
+                const BOp& op = p.blocks[i][k];
+                inject(c->cpu(), at, std::vector<BOp>(p.blocks[i].begin() + ptrdiff_t(k), p.blocks[i].end()));
+                ++injected;
+                if (op.op.kind == Kind::Swap) {
+                    // A pair cut after its head goes on at its second half.
+                    const core::PairRecord& pr = p.pairs[op.op.v];
+                    std::vector<BOp> rest{BOp{pr.second, uint8_t(op.len - pr.first_len), false, false, false}};
+                    rest.insert(rest.end(), p.blocks[i].begin() + ptrdiff_t(k) + 1, p.blocks[i].end());
+                    inject(c->cpu(), at + pr.first_len, rest);
+                    ++injected;
+                }
+                at += op.len;
+            }
+        }
+    }
+    jit.cpu().jit->hot_entries = 1 + r.below(4);
+    program_state(r, ref.cpu(), p);
+    copy_state(ref.cpu(), jit.cpu());
+    uint32_t done = 0;
+    bool pass = false;
+    std::string d;
+    while (done < o.length && d.empty()) {
+        // As the machine's run loop does between stretches: the devices when due.
+        for (Chip* c : {&ref, &jit}) between(*c, pass);
+        const uint32_t slice = 1 + r.below(2000);
+        auto ra = ref.run(slice);
+        auto rb = jit.run(slice);
+        if (!ra || !rb) {
+            d = "a stretch failed: " + (ra ? rb.error() : ra.error()).debug();
+            break;
+        }
+        done += std::max<uint32_t>(ra->count, 1);
+        pass = ra->event_due;
+        if (ra->count != rb->count || ra->event_due != rb->event_due)
+            d = fmt::format("stretch: interpreter {} instructions, compiled {}", ra->count, rb->count);
+        else
+            d = differ(ref, jit, false);
+    }
+    if (d.empty()) d = differ(ref, jit, true);
+    if (d.empty() && (ref.cpu().blocks.flushes != 0 || ref.cpu().blocks.records.size() != injected))
+        d = fmt::format("the program left its blocks (at {:#010x})",
+                        ref.cpu().blocks.records.size() > injected ? ref.cpu().blocks.records[injected].start : 0);
+    compiled += compiled_insns(jit);
+    return d;
+}
+
+// The fewest ops that still fail: every op that can become a Nop without the mismatch going away
+// does (the layout stays, so branches keep their targets).
+Program shrink(Program p, uint64_t seed, const Options& o) {
+    uint64_t ignored = 0;
+    for (bool again = true; again;) {
+        again = false;
+        for (auto& blk : p.blocks)
+            for (size_t k = 0; k + 1 < blk.size(); ++k) {
+                if (blk[k].op.kind == Kind::Nop || blk[k].op.kind == Kind::Swap) continue;
+                const BOp keep = blk[k];
+                blk[k] = BOp{mk::unit(Kind::Nop), keep.len, false, false, false};
+                if (k > 0 && blk[k - 1].paired) blk[k - 1].paired = blk[k - 1].hash_tail = false;
+                if (run_program(p, seed, o, ignored).empty()) {
+                    blk[k] = keep;
+                } else {
+                    again = true;
+                }
+            }
+    }
+    return p;
+}
+
+}  // namespace
+
 Report run_programs(const Options& o) {
     Report rep;
     for (uint64_t seed = o.seed; seed < o.seed + o.programs; ++seed) {
         Rng r(seed);
-        Program p = random_program(r);
-        Chip ref(o.core, false), jit(o.core, true);
-        // Every op boundary starts a block of its own (the rest of the block), as the block
-        // builder makes one wherever a stretch stops inside a block.
-        size_t injected = 0;
-        for (Chip* c : {&ref, &jit}) {
-            c->cpu().blocks.pairs = p.pairs;
-            injected = 0;
-            for (size_t i = 0; i < p.blocks.size(); ++i) {
-                uint32_t at = p.starts[i];
-                for (size_t k = 0; k < p.blocks[i].size(); ++k) {
-                    const BOp& o = p.blocks[i][k];
-                    inject(c->cpu(), at, std::vector<BOp>(p.blocks[i].begin() + ptrdiff_t(k), p.blocks[i].end()));
-                    ++injected;
-                    if (o.op.kind == Kind::Swap) {
-                        // A pair cut after its head goes on at its second half.
-                        const core::PairRecord& pr = p.pairs[o.op.v];
-                        std::vector<BOp> rest{BOp{pr.second, uint8_t(o.len - pr.first_len), false, false, false}};
-                        rest.insert(rest.end(), p.blocks[i].begin() + ptrdiff_t(k) + 1, p.blocks[i].end());
-                        inject(c->cpu(), at + pr.first_len, rest);
-                        ++injected;
-                    }
-                    at += o.len;
-                }
-            }
-        }
-        jit.cpu().jit->hot_entries = 1 + r.below(4);
-        program_state(r, ref.cpu(), p);
-        copy_state(ref.cpu(), jit.cpu());
-        uint32_t done = 0;
-        bool pass = false;
-        std::string d;
-        while (done < o.length && d.empty()) {
-            // As the machine's run loop does between stretches: the devices when due.
-            for (Chip* c : {&ref, &jit}) between(*c, pass);
-            const uint32_t slice = 1 + r.below(2000);
-            auto ra = ref.run(slice);
-            auto rb = jit.run(slice);
-            if (!ra || !rb) {
-                d = "a stretch failed: " + (ra ? rb.error() : ra.error()).debug();
-                break;
-            }
-            done += std::max<uint32_t>(ra->count, 1);
-            pass = ra->event_due;
-            if (ra->count != rb->count || ra->event_due != rb->event_due)
-                d = fmt::format("stretch: interpreter {} instructions, compiled {}", ra->count, rb->count);
-            else
-                d = differ(ref, jit, false);
-        }
-        if (d.empty()) d = differ(ref, jit, true);
-        if (d.empty() && (ref.cpu().blocks.flushes != 0 || ref.cpu().blocks.records.size() != injected))
-            d = fmt::format("the program left its blocks (at {:#010x})",
-                            ref.cpu().blocks.records.size() > injected ? ref.cpu().blocks.records[injected].start : 0);
-        rep.compiled_insns += compiled_insns(jit);
+        const Program p = random_program(r);
+        const std::string d = run_program(p, seed, o, rep.compiled_insns);
         if (d.empty()) {
             ++rep.passed;
             continue;
         }
         ++rep.failed;
         if (rep.first_failure.empty()) {
+            // Shrunk: the ops left besides Nops, block by block.
+            const Program s = shrink(p, seed, o);
+            uint64_t ignored = 0;
+            const std::string ds = run_program(s, seed, o, ignored);
             std::string l;
-            for (size_t i = 0; i < p.blocks.size(); ++i) l += listing(p.blocks[i], p.starts[i]);
-            rep.first_failure = fmt::format("program seed {} core {}: {}\n{}", seed, o.core, d, l);
+            for (size_t i = 0; i < s.blocks.size(); ++i) {
+                uint32_t at = s.starts[i];
+                std::string b;
+                for (const BOp& op : s.blocks[i]) {
+                    if (op.op.kind != Kind::Nop)
+                        b += fmt::format("  {:#010x}  {}{}\n", at, core::debug(op.op), op.paired ? "  (ordered pair)" : "");
+                    at += op.len;
+                }
+                if (!b.empty()) l += fmt::format("block {:#010x}:\n{}", s.starts[i], b);
+            }
+            rep.first_failure =
+                fmt::format("program seed {} core {}: {}\nshrunk (the ops that still fail; the others became nops):\n{}",
+                            seed, o.core, ds.empty() ? d : ds, l);
         }
     }
     return rep;
