@@ -132,6 +132,19 @@ void route(std::span<const uint8_t> message, bool mapped, Ctl& ctl, const Action
         actions(Action::midi(i == 0 ? forced(message[0], ctl.midi_ch) : message[i]));
 }
 
+map::Target target_of(const panel::Hit& hit) {
+    switch (hit.kind) {
+    case panel::Hit::Enc: {
+        constexpr std::array<uint8_t, 7> NUMBER = {0, 6, 1, 2, 3, 4, 5};
+        return map::Target::encoder(hit.index < 7 ? NUMBER[hit.index] : hit.index);
+    }
+    case panel::Hit::Master: return map::Target::master();
+    case panel::Hit::Button: return map::Target::button(hit.index);
+    case panel::Hit::Key: return map::Target::key(uint8_t(hit.index - 14));
+    }
+    return map::Target::ignore();
+}
+
 bool learn_click(Ctl& ctl, map::Target target, const Post& post) {
     if (!ctl.mapped) return false;
     std::string note;

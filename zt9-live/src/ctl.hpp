@@ -8,6 +8,7 @@
 
 #include "zt9/map/mapper.hpp"
 #include "zt9/map/profile.hpp"
+#include "zt9/panel/panel.hpp"
 #include "zt9/soc/action.hpp"
 
 #include <array>
@@ -92,6 +93,10 @@ void route(std::span<const uint8_t> message, bool mapped, Ctl& ctl, const Action
 using Post = std::function<void(const std::string&)>;
 // Saves a profile in the user's folder: the file's path, or the error.
 using Save = std::function<map::Result<std::string>(const map::Profile&)>;
+
+// The profile target of a control of the panel (encoders in panel order: SELECT, PRESETS,
+// ALGORITHM, KNOB1..KNOB4).
+map::Target target_of(const panel::Hit& hit);
 
 // Right-click on a control (as a profile target): starts or cancels learning it. True when the
 // label overlay should be switched on.

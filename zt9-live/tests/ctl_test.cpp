@@ -300,6 +300,19 @@ TEST(Window, F2CyclesTheKeysModeWithOneNoteEach) {
     EXPECT_TRUE(r.ctl->view.ui.empty());
 }
 
+TEST(Window, TargetsOfPanelControls) {
+    using panel::Hit;
+    EXPECT_EQ(ctl::target_of({Hit::Enc, 0}).display(), "SELECT");
+    EXPECT_EQ(ctl::target_of({Hit::Enc, 1}).display(), "PRESETS");
+    EXPECT_EQ(ctl::target_of({Hit::Enc, 2}).display(), "ALGORITHM");
+    EXPECT_EQ(ctl::target_of({Hit::Enc, 3}).display(), "KNOB1");
+    EXPECT_EQ(ctl::target_of({Hit::Enc, 6}).display(), "KNOB4");
+    EXPECT_EQ(ctl::target_of({Hit::Master, 0}).display(), "MASTER");
+    EXPECT_EQ(ctl::target_of({Hit::Button, 12}).display(), "PLAY");
+    EXPECT_EQ(ctl::target_of({Hit::Key, 14}).display(), "key:F3");
+    EXPECT_EQ(ctl::target_of({Hit::Key, 40}).display(), "key:G5");
+}
+
 TEST(Window, TitlePart) {
     ctl::Ctl c(knobs(), 0, false, false);
     EXPECT_EQ(ctl::title_part(c), " | Knobs · keys: panel keys");
