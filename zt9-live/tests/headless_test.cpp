@@ -269,6 +269,16 @@ TEST(LiveHeadless, TimeProfileOfAWindow) {
     EXPECT_FALSE(std::filesystem::exists(d.path / "open.txt"));
 }
 
+TEST(LiveHeadless, BenchOnAThreadOfItsOwn) {
+    Images d;
+    Ran ok = run_live(with(image_args("idle.bin"), {"--bench", "20"}), d.path, {{"ZT9_BENCH_THREAD", "1"}});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(lines(ok.out).back().starts_with("20 ms emulated at 240 MHz in ")) << ok.out;
+    Ran halt = run_live(with(image_args("halt.bin"), {"--bench", "20"}), d.path, {{"ZT9_BENCH_THREAD", ""}});
+    EXPECT_EQ(halt.status, 1);
+    EXPECT_TRUE(halt.err.starts_with("halt: ")) << halt.err;
+}
+
 TEST(LiveHeadless, UsbScriptAndReports) {
     Images d;
     Ran r = run_live(with(image_args("idle.bin"), {"--shot", "300", "--usb"}), d.path,
