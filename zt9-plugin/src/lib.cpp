@@ -191,7 +191,7 @@ const void* plugin_get_extension(const clap_plugin_t*, const char* id) {
     if (s == CLAP_EXT_PARAMS) return &PARAMS_EXT;
     if (s == CLAP_EXT_STATE) return &STATE;
     if (s == CLAP_EXT_LATENCY) return &LATENCY;
-    // The editor (CLAP_EXT_GUI) is not offered by this build.
+    if (s == CLAP_EXT_GUI) return &gui::extension();
     return nullptr;
 }
 void plugin_on_main_thread(const clap_plugin_t* p) { self(p).on_main_thread(); }
@@ -243,6 +243,7 @@ Zt9::Zt9(const clap_host_t* h) : host(h) {
 }
 
 Zt9::~Zt9() {
+    shell.reset();
     if (link_) link_->shared->stop.store(true);
     if (thread_.joinable()) thread_.join();
 }

@@ -5,7 +5,9 @@
 
 #include "clap.hpp"
 #include "clock.hpp"
+#include "editor.hpp"
 #include "engine.hpp"
+#include "gui.hpp"
 #include "params.hpp"
 
 #include <atomic>
@@ -68,6 +70,10 @@ public:
 
     bool active = false;
     const clap_host_t* host;
+
+    // The editor's state lives as long as the plugin; the shell while the window is open.
+    std::shared_ptr<editor::Editor> editor;
+    std::unique_ptr<gui::Shell> shell;
 
 private:
     void send(engine::Cmd c);

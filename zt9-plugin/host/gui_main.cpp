@@ -1,0 +1,137 @@
+// zt9-clap-gui-host: opens a CLAP plugin's editor inside a window of its own
+// on the X display and keeps the plugin playing meanwhile.
+//
+//   zt9-clap-gui-host --plugin FILE [--state STATE.json] [--seconds S] [--reopen-at S]
+//                     [--save-state OUT.json]
+//
+// It prints "editor open WxH" once the editor is shown (and again after a
+// reopen), then runs until the time is up.
+#include "host.hpp"
+
+#include <X11/Xlib.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace zt9::clap_host;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool open_editor(Instance& in, const clap_plugin_gui_t* gui, Window parent) {
+    const clap_plugin_t* p = in.plugin;
+    if (!gui->is_api_supported(p, CLAP_WINDOW_API_X11, false) || !gui->create(p, CLAP_WINDOW_API_X11, false)) {
+        fmt::print(stderr, "error: the plugin opens no embedded X11 editor\n");
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    if (!gui->get_size(p, &w, &h)) return fmt::print(stderr, "error: no editor size\n"), false;
+    clap_window_t win{};
+    win.api = CLAP_WINDOW_API_X11;
+    win.x11 = parent;
+    if (!gui->set_parent(p, &win) || !gui->show(p)) return fmt::print(stderr, "error: the editor did not open\n"), false;
+    fmt::print("editor open {}x{}\n", w, h);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string plugin, state, save_state;
+    double seconds = 5.0, reopen_at = -1.0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!v) return fmt::print(stderr, "usage: zt9-clap-gui-host --plugin FILE [--state F] [--seconds S]\n"), 2;
+        ++i;
+        if (a == "--plugin") plugin = v;
+        else if (a == "--state") state = v;
+        else if (a == "--save-state") save_state = v;
+        else if (a == "--seconds") seconds = std::stod(v);
+        else if (a == "--reopen-at") reopen_at = std::stod(v);
+        else return fmt::print(stderr, "unknown option {}\n", a), 2;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return fmt::print(stderr, "error: no X display\n"), 1;
+
+    auto lib = Library::open(plugin);
+    if (!lib) return fmt::print(stderr, "error: {}\n", lib.error()), 1;
+    Host host;
+    auto made = Instance::create(**lib, host);
+    if (!made) return fmt::print(stderr, "error: {}\n", made.error()), 1;
+    Instance& in = **made;
+    if (!state.empty() && !in.load_state(read_file(state))) return fmt::print(stderr, "error: state refused\n"), 1;
+    if (!in.activate(48000, 512)) return fmt::print(stderr, "error: activation failed\n"), 1;
+    auto* gui = static_cast<const clap_plugin_gui_t*>(in.plugin->get_extension(in.plugin, CLAP_EXT_GUI));
+    if (!gui) return fmt::print(stderr, "error: the plugin has no editor\n"), 1;
+
+    uint32_t w = 960, h = 660;
+    gui->get_size(in.plugin, &w, &h);
+    int screen = DefaultScreen(d);
+    Window parent = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, w, h, 0, BlackPixel(d, screen),
+                                        BlackPixel(d, screen));
+    XStoreName(d, parent, "zt9 editor host");
+    XMapRaised(d, parent);
+    XSync(d, False);
+
+    std::atomic<bool> quit{false};
+    std::thread audio([&] {
+        host.audio_thread.store(std::this_thread::get_id());
+        in.start_processing();
+        EventList ev;
+        auto t0 = Clock::now();
+        for (uint64_t b = 0; !quit.load(); ++b) {
+            in.process(512, ev);
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds((b + 1) * 512 * 1000000 / 48000));
+        }
+        in.stop_processing();
+    });
+
+    bool ok = open_editor(in, gui, parent);
+    auto start = Clock::now();
+    bool reopened = reopen_at < 0;
+    while (ok && Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+        }
+        if (!reopened && Clock::now() - start >= std::chrono::duration<double>(reopen_at)) {
+            reopened = true;
+            gui->hide(in.plugin);
+            gui->destroy(in.plugin);
+            fmt::print("editor closed\n");
+            ok = open_editor(in, gui, parent);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ok) {
+        gui->hide(in.plugin);
+        gui->destroy(in.plugin);
+    }
+    quit.store(true);
+    audio.join();
+    if (!save_state.empty()) {
+        auto s = in.save_state();
+        if (!s) return fmt::print(stderr, "error: no state saved\n"), 1;
+        std::ofstream(save_state, std::ios::binary) << *s;
+    }
+    in.deactivate();
+    made->reset();
+    XDestroyWindow(d, parent);
+    XCloseDisplay(d);
+    return ok ? 0 : 1;
+}
