@@ -83,7 +83,16 @@ TEST(PluginFile, FactoryAndDescriptor) {
     auto in = Instance::create(lib, host);
     ASSERT_TRUE(in) << in.error();
     EXPECT_EQ(f->get_plugin_count(f), 1u);
-    EXPECT_EQ((*in)->plugin->get_extension((*in)->plugin, "clap.gui"), nullptr);
+    // The editor embeds into the host's X11 window, never floating.
+    auto* gui = static_cast<const clap_plugin_gui_t*>((*in)->plugin->get_extension((*in)->plugin, "clap.gui"));
+    ASSERT_NE(gui, nullptr);
+    EXPECT_TRUE(gui->is_api_supported((*in)->plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE(gui->is_api_supported((*in)->plugin, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE(gui->is_api_supported((*in)->plugin, CLAP_WINDOW_API_WIN32, false));
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(gui->get_size((*in)->plugin, &w, &h));
+    EXPECT_EQ(w, 960u);
+    EXPECT_EQ(h, 660u);
     EXPECT_EQ((*in)->plugin->get_extension((*in)->plugin, "clap.nope"), nullptr);
 }
 
