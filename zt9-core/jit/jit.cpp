@@ -46,6 +46,12 @@ Jit::Jit() : itab(std::make_unique<std::array<jit::ITab, jit::ITAB_SIZE>>()), ca
 Jit::~Jit() = default;
 
 std::unique_ptr<Jit> Jit::make(bool profile) {
+#if defined(_WIN32)
+    // Generated code and its helpers follow the System V calling convention; the Windows x64
+    // one differs, so cores there keep their interpreters until the code speaks it.
+    (void)profile;
+    return nullptr;
+#endif
     std::unique_ptr<Jit> j(new Jit());
     if (!j->cache.ok()) return nullptr;
     j->profile = profile;
