@@ -59,3 +59,17 @@ if(ZT9_BENCH AND benchmark_FOUND)
   add_executable(zt9_live_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/audio_bench.cpp)
   target_link_libraries(zt9_live_bench PRIVATE zt9_live_lib benchmark::benchmark)
 endif()
+
+# The remote server (src/remote*.cpp): Beast and Asio for the WebSocket, OpenSSL for SHA-1 and
+# Base64, and the control page embedded from web/index.html.
+find_package(Boost REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+add_custom_command(OUTPUT ${ZT9_LIVE_GEN}/remote_page.inc
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/web/index.html -DOUT=${ZT9_LIVE_GEN}/remote_page.inc
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/embed.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/index.html ${CMAKE_CURRENT_SOURCE_DIR}/embed.cmake
+  COMMENT "zt9-live remote page"
+  VERBATIM)
+target_sources(zt9_live_lib PRIVATE ${ZT9_LIVE_GEN}/remote_page.inc)
+target_link_libraries(zt9_live_lib PRIVATE Boost::headers OpenSSL::Crypto Threads::Threads)

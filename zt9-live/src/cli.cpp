@@ -4,6 +4,7 @@
 #include "live_run.hpp"
 #include "machine.hpp"
 #include "opts.hpp"
+#include "remote.hpp"
 #include "report.hpp"
 
 #include <cstdio>
@@ -57,6 +58,7 @@ int run_program(const std::vector<std::string>& args) {
         }
         return 0;
     }
+    if (opts.headless) return remote::headless_run(opts);
     return live_run(opts, &no_window);
 }
 

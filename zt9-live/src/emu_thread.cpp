@@ -72,6 +72,13 @@ void emulation_thread(EmulationContext ctx) {
     uint64_t last_status_ms = 0;
     LatencyTarget latency(ctx.latency_ms, start);
     auto emulated_ms = [&] { return double(soc.periph.now) * 1000.0 / double(m.clock()); };
+    // However the thread ends, the remote server's jobs are no longer taken.
+    struct CloseJobs {
+        Channel<Job>* jobs;
+        ~CloseJobs() {
+            if (jobs) jobs->close();
+        }
+    } close_jobs{ctx.jobs.get()};
 
     while (!ctx.quit->load()) {
         // Input from the window and the controllers, all of it.
@@ -205,6 +212,7 @@ void emulation_thread(EmulationContext ctx) {
             last_status_ms = e;
         }
     }
+    if (ctx.jobs) ctx.jobs->close();
     save_flash(m, ctx.flash_path);
     if (ctx.usb_close) ctx.usb_close();
 }

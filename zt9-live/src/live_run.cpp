@@ -6,6 +6,7 @@
 #include "emu_thread.hpp"
 #include "machine.hpp"
 #include "midi_rtmidi.hpp"
+#include "remote.hpp"
 #include "report.hpp"
 #include "usb_bridge.hpp"
 
@@ -58,6 +59,7 @@ int live_run(const Opts& opts, const std::function<void(const LiveRun&)>& window
         ctx.usb_close = [ports] { ports->close(); };
     }
 
+    remote::attach(opts, ctx);
     LiveRun run{ctx.actions, devices.ctl, ctx.status, ctx.audio, ctx.quit, kpx, ctx.audio_out};
     std::thread emulation([c = std::move(ctx)]() mutable {
         try {

@@ -34,13 +34,24 @@ struct Locked {
     }
 };
 
-// Many senders, one receiver; never blocks.
+// Many senders, one receiver; never blocks. Once the receiver closes it, sends fail and what
+// waits in it is dropped.
 template <class T>
 class Channel {
 public:
-    void send(T v) {
+    bool send(T v) {
         std::lock_guard g(mutex_);
+        if (closed_) return false;
         items_.push_back(std::move(v));
+        return true;
+    }
+    void close() {
+        std::deque<T> dropped;
+        {
+            std::lock_guard g(mutex_);
+            closed_ = true;
+            dropped.swap(items_);
+        }
     }
     std::optional<T> try_recv() {
         std::lock_guard g(mutex_);
@@ -53,6 +64,7 @@ public:
 private:
     std::mutex mutex_;
     std::deque<T> items_;
+    bool closed_ = false;
 };
 
 // The audio on its way to the output device: `AudioQueue` of audio_out.hpp, a lock-free ring.
