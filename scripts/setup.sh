@@ -19,3 +19,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The browser test of zt9-live's remote page drives chromium with puppeteer-core, installed into its
+# test folder from the lock file (with the npm of the machine's Node.js).
+(cd "$(dirname "$0")/../zt9-live/tests/browser" && npm ci --no-audit --no-fund)

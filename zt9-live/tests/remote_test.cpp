@@ -195,6 +195,7 @@ TEST_F(Remote, MalformedMessagesGetTheirErrors) {
 
 TEST_F(Remote, MethodResultsAndParameterErrors) {
     Client c(port());
+    for (int i = 0; i < 200 && c.call("ZT9.getEngineState")["result"]["ms"] == 0; ++i) std::this_thread::sleep_for(10ms);
     Json info = c.call("ZT9.getInfo");
     ASSERT_TRUE(info.contains("result")) << info;
     EXPECT_EQ(info["result"]["board"], "ZT-9");
@@ -361,6 +362,7 @@ TEST(RemoteRun, BindFailureAndTheWarningForOtherAddresses) {
                                             "--headless", "--host", "0.0.0.0"},
                    true);
     ASSERT_NE(any.port, 0) << any.err();
+    any.wait_exit(300ms);
     EXPECT_NE(any.err().find("remote: listening on 0.0.0.0: every computer that reaches it can play and read this "
                              "emulator\n"),
               std::string::npos)
