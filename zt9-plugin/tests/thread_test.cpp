@@ -172,18 +172,28 @@ TEST(MachineThread, RestoreBootsTheHostStateAndSkipsWhatAlreadyRuns) {
 TEST(MachineThread, AClockChangeRebootsWithTheChangedFlash) {
     Running r;
     ASSERT_EQ(r.load(tone()), std::nullopt);
+    auto exported = [&] {
+        auto [reply, answer] = Reply<std::expected<std::vector<Sector>, std::string>>::make();
+        r.commands->send(engine::Export{std::move(reply), tone()});
+        return answer.get();
+    };
     r.note(60);
-    std::this_thread::sleep_for(100ms);
+    // The first note programs the first byte: wait for it rather than for a fixed time.
+    ASSERT_TRUE(r.wait([&] {
+        auto s = exported();
+        return s && s->size() == 1 && (*s)[0].data[0] == test::NOTE_MARK;
+    }, 10000ms));
     r.params->clock = 2;  // 400 MHz
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(r.running());
+    // Commands are taken before the clock is looked at, so after two round trips the
+    // machine thread has seen the new clock and rebooted.
+    ASSERT_TRUE(exported());
+    ASSERT_TRUE(exported());
+    EXPECT_TRUE(r.wait([&] { return r.running(); }));
     // The rebooted machine starts its note count again: its next note programs
     // the first byte once more (already programmed), not the second.
     r.note(62);
-    std::this_thread::sleep_for(100ms);
-    auto [reply, answer] = Reply<std::expected<std::vector<Sector>, std::string>>::make();
-    r.commands->send(engine::Export{std::move(reply), tone()});
-    auto s = answer.get();
+    std::this_thread::sleep_for(300ms);
+    auto s = exported();
     ASSERT_TRUE(s) << s.error();
     ASSERT_EQ(s->size(), 1u);
     EXPECT_EQ((*s)[0].data[0], test::NOTE_MARK);
