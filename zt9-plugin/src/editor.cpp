@@ -196,17 +196,35 @@ void Editor::top_bar(const Input& in, std::vector<uint32_t>& out, unsigned width
 
     float x = 10.0f;
     const float y = 7.0f;
-    // The file dialogs are not part of this build yet: the buttons say so.
-    Button load = button(f, in, x, y, "Load firmware / save\u2026", true, pressed_at);
-    if (load.clicked) {
-        ui.message = "Loading from the editor is not available yet: load a state in the host";
-        ui.message_until = now + std::chrono::seconds(3);
+    // A file job's answer: a success shows for 3 s, a failure until replaced.
+    if (ui.job) {
+        if (auto a = ui.job->take()) {
+            ui.message = a->text;
+            ui.message_until = a->ok ? std::optional<Instant>(now + std::chrono::seconds(3)) : std::nullopt;
+            ui.job.reset();
+        }
     }
+    const bool idle = !ui.dialog && !ui.job;
+    auto ask = [&](FileKind kind) {
+        auto slot = std::make_shared<DialogSlot>();
+        ui.dialog = std::pair{kind, slot};
+        picker(kind, default_name(fw_name), slot);
+    };
+    Button load = button(f, in, x, y, "Load firmware / save\u2026", idle, pressed_at);
+    if (load.clicked) ask(FileKind::Load);
     x += load.r.w + 8.0f;
-    Button exp = button(f, in, x, y, "Export save\u2026", has_package, pressed_at);
-    if (exp.clicked) {
-        ui.message = "Exporting from the editor is not available yet";
-        ui.message_until = now + std::chrono::seconds(3);
+    Button exp = button(f, in, x, y, "Export save\u2026", idle && has_package, pressed_at);
+    if (exp.clicked) ask(FileKind::Export);
+    if (ui.dialog) {
+        if (auto a = ui.dialog->second->take()) {
+            FileKind kind = ui.dialog->first;
+            ui.dialog.reset();
+            if (*a) {
+                ui.message = kind == FileKind::Export ? "Exporting live flash\u2026" : "Loading save\u2026";
+                ui.message_until.reset();
+                ui.job = file_job(kind, **a, params_, link_);
+            }
+        }
     }
     x += exp.r.w + 14.0f;
     std::string shown = fw_name.empty() ? "no firmware" : fw_name;

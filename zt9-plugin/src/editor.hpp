@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine.hpp"
+#include "files.hpp"
 #include "params.hpp"
 
 #include <array>
@@ -47,6 +48,8 @@ struct Ui {
     float wheel = 0.0f;
     std::array<uint16_t, 23> analog{};
     bool learning = false, show_labels = false;
+    std::optional<std::pair<FileKind, std::shared_ptr<DialogSlot>>> dialog;
+    std::shared_ptr<JobSlot> job;
 
     Ui() {
         analog[20] = 535;
@@ -89,6 +92,8 @@ public:
     Editor(std::shared_ptr<Zt9Params> params, engine::Link link);
 
     Ui ui;
+    // The file chooser; tests put their own in.
+    Picker picker = desktop_picker;
 
     // One frame: input, layout, drawing into `out` (width x height 0x00RRGGBB).
     void frame_step(const Input& in, std::vector<uint32_t>& out, unsigned width, unsigned height, Instant now);

@@ -19,6 +19,9 @@ struct Fixture {
     std::vector<uint32_t> out;
     Instant now = std::chrono::steady_clock::now();
 
+    Fixture() {
+        ed.picker = [](FileKind, std::string, std::shared_ptr<DialogSlot> s) { s->put(std::nullopt); };
+    }
     void frame(Input in) { ed.frame_step(in, out, 960, 660, now); }
     // Window pixels of a ZT-9 panel point (after one frame has placed the panel).
     std::pair<float, float> at(float px, float py) {

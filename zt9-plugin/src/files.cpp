@@ -1,0 +1,190 @@
+#include "files.hpp"
+
+#include "savefile.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <cwctype>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+extern "C" char** environ;
+
+namespace zt9::plugin::editor {
+
+namespace {
+
+// Decodes one UTF-8 character at i (advancing i); invalid bytes count as one non-letter each.
+char32_t next_char(const std::string& s, std::size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (n == 0) return ++i, c;
+    if (n < 0 || i + std::size_t(n) >= s.size()) return ++i, 0xFFFD;
+    char32_t v = char32_t(c & (0x3F >> n));
+    for (int k = 1; k <= n; ++k) {
+        unsigned char b = static_cast<unsigned char>(s[i + std::size_t(k)]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        v = v << 6 | (b & 0x3F);
+    }
+    i += std::size_t(n) + 1;
+    return v;
+}
+
+void job(FileKind kind, std::string path, std::shared_ptr<Zt9Params> params, engine::Link link,
+         std::shared_ptr<JobSlot> slot) {
+    const char* verb = kind == FileKind::Load ? "Load" : "Export";
+    auto fail = [&](const std::string& text) { slot->put({false, fmt::format("{}: {}", verb, text)}); };
+    Firmware fw;
+    {
+        std::lock_guard lock(params->firmware.mutex);
+        fw = params->firmware.value;
+    }
+    if (kind == FileKind::Export) {
+        std::filesystem::path p(path);
+        if (!p.has_extension()) p += ".zt9save";
+        if (!fw.pkg || fw.pkg->empty()) return fail("load a firmware first");
+        auto [reply, answer] = Reply<std::expected<std::vector<Sector>, std::string>>::make();
+        if (!link.commands || !link.commands->send(engine::Export{std::move(reply), fw.pkg}))
+            return fail("the machine stopped");
+        std::expected<std::vector<Sector>, std::string> sectors;
+        try {
+            sectors = answer.get();
+        } catch (const std::future_error&) {
+            return fail("the machine stopped while exporting");
+        }
+        if (!sectors) return fail(sectors.error());
+        if (auto w = savefile::write(p, savefile::SaveData{fw.name, fw.pkg, *sectors}); !w) return fail(w.error());
+        slot->put({true, fmt::format("Exported {}", p.filename().string())});
+        return;
+    }
+    std::optional<Firmware> running;
+    if (fw.pkg && !fw.pkg->empty()) running = fw;
+    auto data = savefile::read_with_firmware(path, running);
+    if (!data) return fail(data.error());
+    auto [reply, answer] = Reply<std::optional<std::string>>::make();
+    if (!link.commands ||
+        !link.commands->send(engine::Load{std::move(reply), data->name, data->package, data->sectors}))
+        return fail("the machine stopped");
+    std::optional<std::string> refused;
+    try {
+        refused = answer.get();
+    } catch (const std::future_error&) {
+        return fail("the machine stopped while loading");
+    }
+    if (refused) return fail(*refused);
+    slot->put({true, fmt::format("Loaded {}", data->name)});
+}
+
+std::optional<std::string> run_chooser(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+    }
+    close(fds[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::string();
+    return out;
+}
+
+bool on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string p(path);
+    std::size_t at = 0;
+    while (at <= p.size()) {
+        std::size_t end = p.find(':', at);
+        if (end == std::string::npos) end = p.size();
+        if (end > at && access((p.substr(at, end - at) + "/" + name).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot) {
+    std::thread([kind, name = std::move(name), slot] {
+        std::vector<std::string> argv;
+        bool save = kind == FileKind::Export;
+        if (on_path("zenity")) {
+            argv = {"zenity", "--file-selection"};
+            if (save) {
+                argv.insert(argv.end(), {"--save", "--confirm-overwrite", "--filename=" + name + ".zt9save",
+                                         "--file-filter=ZT-9 shared save | *.zt9save"});
+            } else {
+                argv.push_back("--file-filter=ZT-9 firmware or shared save | *.fwsc *.zt9save *.json");
+            }
+        } else if (on_path("kdialog")) {
+            if (save)
+                argv = {"kdialog", "--getsavefilename", name + ".zt9save", "ZT-9 shared save (*.zt9save)"};
+            else
+                argv = {"kdialog", "--getopenfilename", ".", "ZT-9 firmware or shared save (*.fwsc *.zt9save *.json)"};
+        }
+        std::optional<std::string> chosen;
+        if (!argv.empty()) {
+            auto r = run_chooser(argv);
+            if (r && !r->empty()) chosen = *r;
+        }
+        slot->put(chosen);
+    }).detach();
+}
+
+std::string default_name(const std::string& firmware_name) {
+    std::string out;
+    std::size_t i = 0, count = 0;
+    while (i < firmware_name.size() && count < 100) {
+        std::size_t start = i;
+        char32_t c = next_char(firmware_name, i);
+        ++count;
+        bool keep = c == ' ' || c == '-' || c == '_' || (c < 0x80 && std::isalnum(int(c))) ||
+                    (c >= 0x80 && c != 0xFFFD && std::iswalnum(wint_t(c)));
+        if (keep)
+            out.append(firmware_name, start, i - start);
+        else
+            out += '_';
+    }
+    return out.empty() ? "ZT-9" : out;
+}
+
+std::shared_ptr<JobSlot> file_job(FileKind kind, std::string path, std::shared_ptr<Zt9Params> params,
+                                  engine::Link link) {
+    auto slot = std::make_shared<JobSlot>();
+    try {
+        std::thread(job, kind, std::move(path), std::move(params), std::move(link), slot).detach();
+    } catch (const std::system_error& e) {
+        slot->put({false, fmt::format("{}: {}", kind == FileKind::Load ? "Load" : "Export", e.what())});
+    }
+    return slot;
+}
+
+}  // namespace zt9::plugin::editor
