@@ -83,7 +83,8 @@ inline const std::vector<Tier>& tiers() {
     return list;
 }
 
-// Every program of a test at its own address in one flash image, each ending in "goto r14",
+// Every program of a test at its own address in one flash image, each ending in "goto r14"
+// (a line ending in ':' is a label; label names are shared by the whole image),
 // and one core per tier that runs them all (its caches stay valid: no code moves).
 struct TierRig {
     ChipBus bus;
@@ -95,7 +96,12 @@ struct TierRig {
         for (size_t i = 0; i < programs.size(); ++i) {
             a.org(FLASH + uint32_t(i) * 0x40);
             a.label(fmt::format("p{}", i));
-            for (const std::string& line : programs[i]) a.line(line);
+            for (const std::string& line : programs[i]) {
+                if (line.ends_with(':'))
+                    a.label(line.substr(0, line.size() - 1));
+                else
+                    a.line(line);
+            }
             a.line("goto r14");
         }
         bus.load(FLASH, a.assemble());

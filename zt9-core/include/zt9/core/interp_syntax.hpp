@@ -316,10 +316,12 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
     // Compare branches with unnamed conditions reset the chip.
     if (t.find("??") != std::string_view::npos && t.ends_with(" goto #i"))
         return std::expected<SyntaxOutcome, CoreError>(SyntaxOutcome{SyntaxResult::Reset});
+    // "ifs2ns goto #i (c)" / "(s)": r0's bit 0 clear / set.
     if (t.starts_with("ifs2ns goto #i")) {
         auto off = S(0);
         if (!off) return std::unexpected(off.error());
-        return (c.r[0] & 1) == 0 ? jump(next + *off) : next_ok;
+        const bool want_set = t.ends_with("(s)");
+        return ((c.r[0] & 1) != 0) == want_set ? jump(next + *off) : next_ok;
     }
     return not_handled;
 }
