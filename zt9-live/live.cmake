@@ -73,3 +73,7 @@ add_custom_command(OUTPUT ${ZT9_LIVE_GEN}/remote_page.inc
   VERBATIM)
 target_sources(zt9_live_lib PRIVATE ${ZT9_LIVE_GEN}/remote_page.inc)
 target_link_libraries(zt9_live_lib PRIVATE Boost::headers OpenSSL::Crypto Threads::Threads)
+
+# The live run's window on SDL2 (window_sdl.cpp alone includes it).
+find_package(SDL2 REQUIRED)
+target_link_libraries(zt9_live_lib PRIVATE SDL2::SDL2)

@@ -2,6 +2,7 @@
 
 #include "headless.hpp"
 #include "live_run.hpp"
+#include "window_run.hpp"
 #include "machine.hpp"
 #include "opts.hpp"
 #include "remote.hpp"
@@ -17,9 +18,6 @@ namespace {
 
 void put(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
-// Until the window arrives the live run has none: it says so and ends, after the emulation thread
-// has stopped in order (so the flash file is written).
-void no_window(const LiveRun&) { progress("window: no window system in this build"); }
 
 }  // namespace
 
@@ -59,7 +57,7 @@ int run_program(const std::vector<std::string>& args) {
         return 0;
     }
     if (opts.headless) return remote::headless_run(opts);
-    return live_run(opts, &no_window);
+    return live_run(opts, [&opts](const LiveRun& run) { run_window(opts, run, &window::open_sdl); });
 }
 
 }  // namespace zt9::live

@@ -10,8 +10,11 @@
 #include "report.hpp"
 #include "usb_bridge.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace zt9::live {
 
@@ -60,7 +63,9 @@ int live_run(const Opts& opts, const std::function<void(const LiveRun&)>& window
     }
 
     remote::attach(opts, ctx);
-    LiveRun run{ctx.actions, devices.ctl, ctx.status, ctx.audio, ctx.quit, kpx, ctx.audio_out};
+    LiveRun run{ctx.actions, devices.ctl, ctx.status,    ctx.audio, ctx.quit,
+                ctx.lcd,     ctx.leds,    ctx.pads,      ctx.recording,
+                ctx.machine.machine.soc.periph.channels[4], kpx, ctx.audio_out};
     std::thread emulation([c = std::move(ctx)]() mutable {
         try {
             emulation_thread(std::move(c));
@@ -71,6 +76,16 @@ int live_run(const Opts& opts, const std::function<void(const LiveRun&)>& window
     window(run);
     run.quit->store(true);
     emulation.join();
+    // A recording still running when the window closed.
+    std::optional<wav::Wav> recording;
+    {
+        std::lock_guard g(run.recording->mutex);
+        recording = std::exchange(run.recording->value, std::nullopt);
+    }
+    if (recording) {
+        auto r = std::move(*recording).finish();
+        progress(r ? "recorded " + r->string() : "recording: " + r.error());
+    }
     return 0;
 }
 
