@@ -4,6 +4,11 @@
 
 #include <SDL.h>
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -175,6 +180,18 @@ private:
 
 std::expected<std::unique_ptr<Window>, std::string> open_sdl(const std::string& title, const Options& o) {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");  // a resized panel stays legible
+    // X11 converts titles through the character type of the locale: our titles are UTF-8.
+    if (const char* ct = std::setlocale(LC_CTYPE, ""); !ct || std::string_view(nl_langinfo(CODESET)) != "UTF-8")
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    // X11 or Wayland, whichever the session offers; never a stand-in without a screen.
+    if (!std::getenv("SDL_VIDEODRIVER")) {
+        std::string drivers;
+        if (std::getenv("WAYLAND_DISPLAY")) drivers = "wayland";
+        if (std::getenv("DISPLAY")) drivers = drivers.empty() ? "x11" : "x11," + drivers;
+        if (drivers.empty()) return std::unexpected(std::string("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"));
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
     Uint32 flags = SDL_WINDOW_SHOWN | (o.resizable ? SDL_WINDOW_RESIZABLE : 0);
     SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(o.width),

@@ -1,0 +1,315 @@
+// The real program's window on a virtual X server: its title and size, the drawn panel, a click
+// read by the firmware, an F3 recording, Escape and the flash file; and the KPX-37's window with
+// a resize.
+#include "images.hpp"
+#include "zt9/panel/panel.hpp"
+#include "zt9/panel/panel_kpx.hpp"
+
+#include <fmt/format.h>
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <regex>
+
+namespace zt9::live::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool have(const char* prog) {
+    return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A child process with its standard error in a file.
+struct Child {
+    pid_t pid = -1;
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
+          const std::string& err_path, int out_fd = -1) {
+        std::vector<std::string> a = args, e = env;
+        std::vector<char*> argv, envp;
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : e) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        if (out_fd >= 0)
+            posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+        else
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    // The exit status, or nothing when it has not ended within `limit`.
+    std::optional<int> wait_for(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (pid > 0) {
+            int st = 0;
+            pid_t r = waitpid(pid, &st, WNOHANG);
+            if (r == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::vector<std::string> base_env() {
+    std::vector<std::string> v;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        if (s.starts_with("DISPLAY=") || s.starts_with("WAYLAND_DISPLAY=") || s.starts_with("HOME=") ||
+            s.starts_with("ZT9_") || s.starts_with("XDG_"))
+            continue;
+        v.push_back(s);
+    }
+    return v;
+}
+
+// A virtual X server on a free display number.
+struct Xvfb {
+    std::unique_ptr<Child> child;
+    std::string display;
+    explicit Xvfb(const TempDir& d) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        // The server writes its display number to the descriptor it is given.
+        child = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                                 "2000x1100x24", "-nolisten", "tcp"},
+                                        base_env(), d.path.string(), d / "xvfb.log", fds[1]);
+        close(fds[1]);
+        std::string n;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') n += c;
+        close(fds[0]);
+        if (!n.empty()) display = ":" + n;
+    }
+};
+
+// Runs a shell command line with the display set; its standard output.
+std::string sh(const std::string& display, const std::string& cmd) {
+    std::string full = "DISPLAY=" + display + " LC_ALL=C.UTF-8 timeout 60 " + cmd;
+    std::string out;
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// A screenshot of a window as RGB pixels.
+struct Shot {
+    unsigned w = 0, h = 0;
+    std::string rgb;
+    uint32_t at(unsigned x, unsigned y) const {
+        size_t i = (size_t(y) * w + x) * 3;
+        return (uint32_t(uint8_t(rgb[i])) << 16) | (uint32_t(uint8_t(rgb[i + 1])) << 8) | uint8_t(rgb[i + 2]);
+    }
+};
+Shot screenshot(const std::string& display, const std::string& id, const std::string& png) {
+    sh(display, "import -window " + id + " " + png);
+    std::string ppm = sh(display, "convert " + png + " -depth 8 ppm:- | od -An -v -tx1 | tr -d ' \\n'");
+    Shot s;
+    std::string bytes;
+    for (size_t i = 0; i + 1 < ppm.size(); i += 2) bytes.push_back(char(std::stoi(ppm.substr(i, 2), nullptr, 16)));
+    // "P6\n{w} {h}\n255\n"
+    unsigned maxv = 0;
+    int used = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %u %u %u%n", &s.w, &s.h, &maxv, &used) != 3) return {};
+    s.rgb = bytes.substr(size_t(used) + 1);
+    if (s.rgb.size() < size_t(s.w) * s.h * 3) return {};
+    if (const char* keep = std::getenv("ZT9_TEST_SHOTS")) std::filesystem::copy_file(png, std::string(keep) + "/" +
+        std::filesystem::path(png).filename().string(), std::filesystem::copy_options::overwrite_existing);
+    return s;
+}
+
+bool wait_until(const std::function<bool()>& f, std::chrono::seconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+std::string slurp_file(const std::string& p) { return read_all(p); }
+
+struct WindowRun : ::testing::Test {
+    TempDir d;
+    std::unique_ptr<Xvfb> x;
+    void SetUp() override {
+        if (!have("Xvfb") || !have("xdotool") || !have("import")) GTEST_SKIP() << "no Xvfb, xdotool or ImageMagick";
+        x = std::make_unique<Xvfb>(d);
+        ASSERT_FALSE(x->display.empty()) << slurp_file(d / "xvfb.log");
+        std::filesystem::create_directories(d.path / "home");
+    }
+    std::unique_ptr<Child> live(const std::vector<std::string>& args) {
+        std::vector<std::string> env = base_env();
+        env.push_back("DISPLAY=" + x->display);
+        env.push_back("HOME=" + (d / "home"));
+        std::vector<std::string> a{ZT9_LIVE_EXE};
+        a.insert(a.end(), args.begin(), args.end());
+        return std::make_unique<Child>(a, env, d.path.string(), d / "live.err");
+    }
+    std::string err() { return slurp_file(d / "live.err"); }
+    // The program's window (the only one on this server).
+    std::string find_window() { return sh(x->display, "xdotool search --sync --class zt9-live | head -1"); }
+};
+
+bool near_rgb(uint32_t got, uint32_t a, uint32_t b) {
+    for (int sh : {16, 8, 0}) {
+        int g = int((got >> sh) & 0xFF), lo = int((a >> sh) & 0xFF), hi = int((b >> sh) & 0xFF);
+        if (lo > hi) std::swap(lo, hi);
+        if (g < lo - 4 || g > hi + 4) return false;
+    }
+    return true;
+}
+bool is_red(uint32_t c) { return (c >> 16) > 200 && ((c >> 8) & 0xFF) < 40; }
+bool is_white(uint32_t c) { return (c >> 16) > 180 && ((c >> 8) & 0xFF) > 180 && (c & 0xFF) > 180; }
+bool is_green(uint32_t c) { return (c >> 16) < 40 && ((c >> 8) & 0xFF) > 200; }
+
+TEST_F(WindowRun, Zt9WindowPlaysRecordsAndQuits) {
+    write_image(d.path / "watch.bin", key_watch_image());
+    auto p = live({"--bin", "watch.bin", "--entry", "0x2000000", "--flash", "flash.bin", "--theme", "orange",
+                   "--midi", "none"});
+    std::string id = find_window();
+    ASSERT_FALSE(id.empty()) << err();
+    EXPECT_EQ(sh(x->display, "xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
+              "WIDTH=1280 HEIGHT=820");
+    // The title gains the emulation thread's status line.
+    std::string title;
+    ASSERT_TRUE(wait_until([&] {
+        title = sh(x->display, "xdotool getwindowname " + id);
+        return title.find("real time") != std::string::npos;
+    })) << title;
+    EXPECT_TRUE(title.starts_with("ZT-9 · watch — ")) << title;
+    EXPECT_NE(title.find("| audio "), std::string::npos) << title;
+
+    // The panel in the orange theme; the LCD red while no key is down.
+    const panel::Theme& orange = panel::find_theme("orange")->theme;
+    const panel::KeyEntry* c4 = nullptr;
+    for (auto& k : panel::keys())
+        if (k.id == 21) c4 = &k;
+    ASSERT_NE(c4, nullptr);
+    const unsigned kx = unsigned(c4->x + c4->w / 4), ky = unsigned(c4->y + c4->h * 3 / 4);
+    Shot s;
+    ASSERT_TRUE(wait_until([&] {
+        s = screenshot(x->display, id, d / "zt9-idle.png");
+        return s.w == 1280 && s.h == 820 && is_red(s.at(610, 280));
+    })) << s.w << "x" << s.h;
+    EXPECT_TRUE(near_rgb(s.at(1000, 450), orange.body_top, orange.body_bottom)) << std::hex << s.at(1000, 450);
+    EXPECT_TRUE(near_rgb(s.at(kx, ky), orange.key_top, orange.key_bottom)) << std::hex << s.at(kx, ky);
+    const uint32_t key_idle = s.at(kx, ky);
+
+    // A click on the drawn C4 reaches the firmware's key matrix, and the key lights while held.
+    sh(x->display, fmt::format("xdotool mousemove --window {} {} {} mousedown 1", id, kx, ky));
+    ASSERT_TRUE(wait_until([&] {
+        s = screenshot(x->display, id, d / "zt9-key-down.png");
+        return s.w == 1280 && is_green(s.at(610, 280));
+    })) << err();
+    EXPECT_NE(s.at(kx, ky), key_idle);
+    sh(x->display, "xdotool mouseup 1");
+    ASSERT_TRUE(wait_until([&] {
+        s = screenshot(x->display, id, d / "zt9-key-up.png");
+        return s.w == 1280 && is_red(s.at(610, 280));
+    }));
+
+    // F3 starts a recording; Escape ends the run, which finishes it and saves the flash.
+    sh(x->display, "xdotool key --window " + id + " F3");
+    ASSERT_TRUE(wait_until([&] { return err().find("recording to ") != std::string::npos; })) << err();
+    s = screenshot(x->display, id, d / "zt9-recording.png");
+    sh(x->display, "xdotool keydown --window " + id + " Escape sleep 0.2 keyup Escape");
+    auto status = p->wait_for(60s);
+    ASSERT_TRUE(status.has_value()) << err();
+    EXPECT_EQ(*status, 0) << err();
+    std::smatch m;
+    std::string e = err();
+    ASSERT_TRUE(std::regex_search(e, m, std::regex("\nrecorded (.*\\.wav)\n"))) << e;
+    EXPECT_EQ(read_all(m[1].str()).substr(0, 4), "RIFF");
+    EXPECT_EQ(std::filesystem::file_size(d.path / "flash.bin"), 1048576u);
+}
+
+TEST_F(WindowRun, KpxWindowResizesAndQuits) {
+    write_image(d.path / "kpx.fwsc", idle_package("KPX37 TEST"));
+    auto p = live({"--fwsc", "kpx.fwsc", "--flash", "kpx-flash.bin", "--midi", "none"});
+    std::string id = find_window();
+    ASSERT_FALSE(id.empty()) << err();
+    EXPECT_EQ(sh(x->display, "xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
+              "WIDTH=1920 HEIGHT=880");
+    std::string title;
+    ASSERT_TRUE(wait_until([&] {
+        title = sh(x->display, "xdotool getwindowname " + id);
+        return title.starts_with("KPX-37 · kpx — ") && title.find("real time") != std::string::npos;
+    })) << title;
+
+    Shot full;
+    ASSERT_TRUE(wait_until([&] {
+        full = screenshot(x->display, id, d / "kpx-full.png");
+        return full.w == 1920 && full.h == 880 && is_white(full.at(100, 700));
+    })) << full.w;
+    // Half the size: the frame is stretched over the window, and the pointer scales with it.
+    sh(x->display, "xdotool windowsize " + id + " 960 440");
+    Shot half;
+    ASSERT_TRUE(wait_until([&] {
+        half = screenshot(x->display, id, d / "kpx-half.png");
+        return half.w == 960 && half.h == 440 && is_white(half.at(50, 350));
+    })) << half.w << "x" << half.h;
+    // Fader 1 to its top with a click in the small window: its slot looks different after.
+    const unsigned fx = unsigned(panel_kpx::fader_hit_x(1) + panel_kpx::FADER_HIT_W / 2) / 2;
+    Shot before = half;
+    sh(x->display, fmt::format("xdotool mousemove --window {} {} {} click 1", id, fx, 86 / 2));
+    ASSERT_TRUE(wait_until([&] {
+        half = screenshot(x->display, id, d / "kpx-fader.png");
+        if (half.w != 960) return false;
+        unsigned changed = 0;
+        for (unsigned y = 30; y < 170; ++y)
+            if (half.at(fx, y) != before.at(fx, y)) ++changed;
+        return changed > 5;
+    }));
+    sh(x->display, "xdotool keydown --window " + id + " Escape sleep 0.2 keyup Escape");
+    auto status = p->wait_for(60s);
+    ASSERT_TRUE(status.has_value()) << err();
+    EXPECT_EQ(*status, 0) << err();
+    EXPECT_EQ(std::filesystem::file_size(d.path / "kpx-flash.bin"), 1048576u);
+}
+
+// Without a display the run says why there is no window, stops the emulation in order and saves
+// the flash.
+TEST(WindowlessRun, ReportsAndSavesTheFlash) {
+    TempDir d;
+    write_image(d.path / "idle.bin", idle_image());
+    Ran r = run_live({"--bin", "idle.bin", "--entry", "0x2000000", "--flash", "flash.bin", "--midi", "none"},
+                     d.path.string(), {{"DISPLAY", "\x01"}, {"WAYLAND_DISPLAY", "\x01"}, {"SDL_VIDEODRIVER", "\x01"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("window: "), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(d.path / "flash.bin"), 1048576u);
+}
+
+}  // namespace
+}  // namespace zt9::live::test
