@@ -59,14 +59,17 @@ inline std::string slurp(int fd) {
     return s;
 }
 
-// `env` entries replace or add variables; a value of "\x01" removes the variable.
+// `env` entries replace or add variables; a value of "\x01" removes the variable. DISPLAY and
+// WAYLAND_DISPLAY are left out unless `env` gives them, so the run has no window.
 inline Ran run_live(const std::vector<std::string>& args, const std::string& cwd,
                     const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
         std::string name = v.substr(0, v.find('='));
-        if (!env.contains(name) && !name.starts_with("ZT9_")) vars.push_back(v);
+        // No window on the developer's display unless a test asks for one.
+        bool display = name == "DISPLAY" || name == "WAYLAND_DISPLAY";
+        if (!env.contains(name) && !name.starts_with("ZT9_") && !display) vars.push_back(v);
     }
     for (const auto& [k, v] : env)
         if (v != "\x01") vars.push_back(k + "=" + v);
