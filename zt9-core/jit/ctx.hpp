@@ -54,22 +54,33 @@ inline constexpr int32_t CTX_STOP = int32_t(offsetof(JitCtx, stop));
 inline constexpr int32_t CTX_CHAIN_CELL = int32_t(offsetof(JitCtx, chain_cell));
 inline constexpr int32_t CTX_RAM_GEN = int32_t(offsetof(JitCtx, ram_gen));
 
+// Generated code follows the System V calling convention on every platform: the code cache's
+// entry and every helper it calls are declared with it (on Windows the compiler then saves what
+// the Windows convention keeps and the other does not, around each crossing).
+#if defined(_WIN32)
+#define ZT9_JIT_ABI __attribute__((sysv_abi))
+#define ZT9_JIT_BODY [[gnu::noinline]]
+#else
+#define ZT9_JIT_ABI
+#define ZT9_JIT_BODY
+#endif
+
 // The run-time helpers of one bus type (their addresses are immediates in generated code).
 struct Helpers {
-    uint32_t (*read)(JitCtx*, uint32_t addr, uint32_t pos, uint32_t width);
-    void (*write)(JitCtx*, uint32_t addr, uint32_t value, uint32_t pos, uint32_t width);
-    uint64_t (*op)(JitCtx*, const Fast* op, uint32_t pos, uint32_t next, uint32_t pc);
-    uint32_t (*ram_ok)(JitCtx*, void* guard);
+    uint32_t (ZT9_JIT_ABI *read)(JitCtx*, uint32_t addr, uint32_t pos, uint32_t width);
+    void (ZT9_JIT_ABI *write)(JitCtx*, uint32_t addr, uint32_t value, uint32_t pos, uint32_t width);
+    uint64_t (ZT9_JIT_ABI *op)(JitCtx*, const Fast* op, uint32_t pos, uint32_t next, uint32_t pc);
+    uint32_t (ZT9_JIT_ABI *ram_ok)(JitCtx*, void* guard);
     // A pair (the Swap op at this index of the block store) run by the careful tier's own code.
     // Bit 32: go on at the low pc; bit 33: not run (no room for both halves before the next
     // event), leave before it; bit 34: only the head ran, leave at the low pc; 0: falls through.
-    uint64_t (*swap)(JitCtx*, uint32_t index, uint32_t pos, uint32_t next, uint32_t pc);
+    uint64_t (ZT9_JIT_ABI *swap)(JitCtx*, uint32_t index, uint32_t pos, uint32_t next, uint32_t pc);
 };
 inline constexpr uint32_t SWAP_TAKEN_BIT = 32, SWAP_REFUSED_BIT = 33, SWAP_HEAD_BIT = 34;
 
 // Bus-independent helpers: the interpreter's ALU (value and flags), and its flags alone.
-uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
-void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
+ZT9_JIT_ABI uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
+ZT9_JIT_ABI void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
 
 // Offsets of the core's fields in the Cpu record.
 struct CpuFields {

@@ -53,7 +53,7 @@ inline void after(JitCtx* x) {
 }  // namespace helper_detail
 
 template <ClockBus B>
-uint32_t h_read(JitCtx* x, uint32_t addr, uint32_t p, uint32_t width) {
+ZT9_JIT_BODY uint32_t read_body(JitCtx* x, uint32_t addr, uint32_t p, uint32_t width) {
     helper_detail::charge<B>(x, p);
     B& bus = *static_cast<B*>(x->bus);
     const uint32_t v = width == 1 ? uint32_t(bus.read8(addr)) : width == 2 ? uint32_t(bus.read16(addr)) : bus.read32(addr);
@@ -62,7 +62,7 @@ uint32_t h_read(JitCtx* x, uint32_t addr, uint32_t p, uint32_t width) {
 }
 
 template <ClockBus B>
-void h_write(JitCtx* x, uint32_t addr, uint32_t value, uint32_t p, uint32_t width) {
+ZT9_JIT_BODY void write_body(JitCtx* x, uint32_t addr, uint32_t value, uint32_t p, uint32_t width) {
     helper_detail::charge<B>(x, p);
     store(*static_cast<B*>(x->bus), width, addr, value);
     helper_detail::after<B>(x);
@@ -71,7 +71,7 @@ void h_write(JitCtx* x, uint32_t addr, uint32_t value, uint32_t p, uint32_t widt
 // An operation run by the interpreter's own code. Bit 32 of the result: control goes on at the
 // pc in the low half; 0: it falls through.
 template <ClockBus B>
-uint64_t h_op(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc) {
+ZT9_JIT_BODY uint64_t op_body(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc) {
     helper_detail::charge<B>(x, p);
     Cpu& c = *x->cpu;
     c.pc = pc;
@@ -81,7 +81,7 @@ uint64_t h_op(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc)
 }
 
 template <ClockBus B>
-uint64_t h_swap(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
+ZT9_JIT_BODY uint64_t swap_body(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
     helper_detail::charge<B>(x, p);
     B& bus = *static_cast<B*>(x->bus);
     Cpu& c = *x->cpu;
@@ -104,7 +104,7 @@ uint64_t h_swap(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t p
 }
 
 template <ClockBus B>
-uint32_t h_ram_ok(JitCtx* x, void* g) {
+ZT9_JIT_BODY uint32_t ram_ok_body(JitCtx* x, void* g) {
     B& bus = *static_cast<B*>(x->bus);
     RamGuard& guard = *static_cast<RamGuard*>(g);
     const uint32_t size = bus.ram_size();
@@ -113,6 +113,29 @@ uint32_t h_ram_ok(JitCtx* x, void* g) {
     if (std::memcmp(bus.ram_bytes() + off, guard.bytes.data(), guard.bytes.size()) != 0) return 0;
     guard.gen = bus.ram_generation();
     return 1;
+}
+
+// The entries that generated code calls. On Windows each is a small crossing into the body,
+// which the compiler keeps out of line there.
+template <ClockBus B>
+ZT9_JIT_ABI uint32_t h_read(JitCtx* x, uint32_t addr, uint32_t p, uint32_t width) {
+    return read_body<B>(x, addr, p, width);
+}
+template <ClockBus B>
+ZT9_JIT_ABI void h_write(JitCtx* x, uint32_t addr, uint32_t value, uint32_t p, uint32_t width) {
+    write_body<B>(x, addr, value, p, width);
+}
+template <ClockBus B>
+ZT9_JIT_ABI uint64_t h_op(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc) {
+    return op_body<B>(x, op, p, next, pc);
+}
+template <ClockBus B>
+ZT9_JIT_ABI uint64_t h_swap(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
+    return swap_body<B>(x, index, p, next, pc);
+}
+template <ClockBus B>
+ZT9_JIT_ABI uint32_t h_ram_ok(JitCtx* x, void* g) {
+    return ram_ok_body<B>(x, g);
 }
 
 template <ClockBus B>

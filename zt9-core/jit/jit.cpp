@@ -1,5 +1,6 @@
 #include "jit/jit.hpp"
 
+#include "jit/run.hpp"
 #include "jit/translate.hpp"
 #include "zt9/core/interp.hpp"
 
@@ -23,8 +24,15 @@ uint32_t insns(std::span<const BOp> ops) {
     return n;
 }
 
-uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { return alu(*c, Op(op), a, b); }
-void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { (void)alu(*c, Op(op), a, b); }
+#if defined(_WIN32)
+[[gnu::noinline]] uint32_t enter_code(uint64_t entry, Cpu* c, JitCtx* x, uint8_t* ram, const uint8_t* flash,
+                                      uint32_t n, const uint8_t* code) {
+    return reinterpret_cast<Code>(entry)(c, x, ram, flash, n, code);
+}
+#endif
+
+ZT9_JIT_ABI uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { return alu(*c, Op(op), a, b); }
+ZT9_JIT_ABI void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { (void)alu(*c, Op(op), a, b); }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"

@@ -34,7 +34,19 @@ MemView view_of(B& bus) {
     }
 }
 
-using Code = uint32_t (*)(Cpu*, JitCtx*, uint8_t*, const uint8_t*, uint32_t, const uint8_t*);
+using Code = uint32_t (ZT9_JIT_ABI *)(Cpu*, JitCtx*, uint8_t*, const uint8_t*, uint32_t, const uint8_t*);
+
+// Calls compiled code. On Windows the crossing between the two conventions lives in this one
+// small function (jit.cpp), away from the large frames of the callers.
+#if defined(_WIN32)
+uint32_t enter_code(uint64_t entry, Cpu* c, JitCtx* x, uint8_t* ram, const uint8_t* flash, uint32_t n,
+                    const uint8_t* code);
+#else
+inline uint32_t enter_code(uint64_t entry, Cpu* c, JitCtx* x, uint8_t* ram, const uint8_t* flash, uint32_t n,
+                           const uint8_t* code) {
+    return reinterpret_cast<Code>(entry)(c, x, ram, flash, n, code);
+}
+#endif
 
 // Runs compiled code from `entry` for at most `limit` instructions, bounded by the bus's next
 // event; `base` says whether the stretch ran instructions before. The clock ends at the cycle
@@ -55,7 +67,7 @@ RunResult run(uint64_t entry, Cpu& c, B& bus, const MemView& v, uint32_t base, u
     x.xip_gen = helper_detail::xip_gen_of(bus);
     x.loop_end = c.loop_end;
     x.redirects = uint32_t(c.redirects.size());
-    const uint32_t e = reinterpret_cast<Code>(entry)(&c, &x, v.ram, v.flash, uint32_t(n), v.code);
+    const uint32_t e = enter_code(entry, &c, &x, v.ram, v.flash, uint32_t(n), v.code);
     if (e != 0) {
         const uint32_t t = base + e - 1;
         if (t > x.charged) bus.now() += t - x.charged;

@@ -1,20 +1,35 @@
 #include "host.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace zt9::clap_host {
 
 // ------------------------------------------------------------------ library
 
 std::expected<std::unique_ptr<Library>, std::string> Library::open(const std::string& path) {
+#if defined(_WIN32)
+    // The path is UTF-8 text: the wide form reaches every file name.
+    HMODULE h = LoadLibraryW(std::filesystem::path(std::u8string(path.begin(), path.end())).c_str());
+    if (!h) return std::unexpected(path + ": cannot load (error " + std::to_string(GetLastError()) + ")");
+    std::unique_ptr<Library> lib(new Library);
+    lib->handle_ = reinterpret_cast<void*>(h);
+    lib->entry = reinterpret_cast<const clap_plugin_entry_t*>(reinterpret_cast<void*>(GetProcAddress(h, "clap_entry")));
+#else
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) return std::unexpected(std::string(dlerror()));
     std::unique_ptr<Library> lib(new Library);
     lib->handle_ = h;
     lib->entry = static_cast<const clap_plugin_entry_t*>(dlsym(h, "clap_entry"));
+#endif
     if (!lib->entry) return std::unexpected("no clap_entry in " + path);
     if (!lib->entry->init(path.c_str())) return std::unexpected("clap_entry.init failed");
     lib->factory = static_cast<const clap_plugin_factory_t*>(lib->entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
@@ -28,7 +43,11 @@ std::expected<std::unique_ptr<Library>, std::string> Library::open(const std::st
 
 Library::~Library() {
     if (entry) entry->deinit();
+#if defined(_WIN32)
+    if (handle_) FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
     if (handle_) dlclose(handle_);
+#endif
 }
 
 // ------------------------------------------------------------------ host

@@ -1,0 +1,79 @@
+# The Windows plugin and test host: cross-built with mingw-w64 into a tree of their own, then the
+# test host runs under wine (a fresh prefix of its own, no display needed), loads the plugin, plays
+# the tone firmware, saves the state and boots again from the saved one.
+#   -DSRC=checkout -DWIN=build tree -DSTATE=tone-state.json -DWORK=scratch folder -DWINE=wine
+foreach(v SRC WIN STATE WORK WINE)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "${v} not set")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 600)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(OUT "${out}" PARENT_SCOPE)
+endfunction()
+
+if(NOT EXISTS ${WIN}/build.ninja)
+  run("configuring the Windows tree" ${CMAKE_COMMAND} -S ${SRC} -B ${WIN} -G Ninja -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/mingw-w64.cmake)
+endif()
+run("building the Windows tree" ${CMAKE_COMMAND} --build ${WIN} --target zt9_windows -j 8)
+set(PLUGIN ${WIN}/zt9-plugin/zt9_plugin.clap)
+set(HOST ${WIN}/zt9-plugin/zt9-clap-host.exe)
+foreach(f ${PLUGIN} ${HOST})
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "${f} was not built")
+  endif()
+endforeach()
+run("checking the plugin file" x86_64-w64-mingw32-objdump -p ${PLUGIN})
+if(NOT OUT MATCHES "PE32\\+" OR NOT OUT MATCHES "clap_entry")
+  message(FATAL_ERROR "${PLUGIN} is not a Windows x64 file exporting clap_entry:\n${OUT}")
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(COPY ${PLUGIN} ${HOST} ${STATE} DESTINATION ${WORK})
+set(ENV{WINEPREFIX} ${WORK}/prefix)
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+unset(ENV{DISPLAY})
+get_filename_component(state_name ${STATE} NAME)
+
+function(wine_host what)
+  execute_process(COMMAND ${WINE} zt9-clap-host.exe --plugin zt9_plugin.clap ${ARGN} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 600)
+  message(STATUS "${what}:\n${out}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed under wine (${rc}):\n${out}\n${err}")
+  endif()
+  set(OUT "${out}" PARENT_SCOPE)
+endfunction()
+
+wine_host("info" --info)
+if(NOT OUT MATCHES "plugin io.github.zt9.zt9-emu \"ZT-9\".*audio outputs 1.*note inputs 1.*params 5")
+  message(FATAL_ERROR "the Windows plugin does not describe itself")
+endif()
+
+# The tone firmware sounds (its level is 0.5 of full scale), and the state comes back out.
+wine_host("tone" --state ${state_name} --seconds 3 --note 1.5:69 --save-state saved.json)
+if(NOT OUT MATCHES "peak 0\\.[3-9][0-9]* last 0\\.2 s peak 0\\.[3-9]")
+  message(FATAL_ERROR "no tone from the Windows plugin")
+endif()
+if(NOT EXISTS ${WORK}/saved.json)
+  message(FATAL_ERROR "the Windows plugin saved no state")
+endif()
+file(READ ${WORK}/saved.json saved)
+string(JSON fw ERROR_VARIABLE bad GET "${saved}" fields firmware)
+if(bad)
+  message(FATAL_ERROR "the saved state is not the plugin's JSON: ${bad}")
+endif()
+
+# A new instance boots from the state the first one saved, and plays the same tone.
+wine_host("restored" --state saved.json --seconds 3 --note 1.5:69)
+if(NOT OUT MATCHES "peak 0\\.[3-9][0-9]* last 0\\.2 s peak 0\\.[3-9]")
+  message(FATAL_ERROR "no tone from the restored state")
+endif()
+file(REMOVE_RECURSE ${WORK})
