@@ -7,9 +7,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#if !defined(_WIN32)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <vector>
 #include <cwctype>
 #include <filesystem>
@@ -86,6 +88,7 @@ void job(FileKind kind, std::string path, std::shared_ptr<Zt9Params> params, eng
     slot->put({true, fmt::format("Loaded {}", data->name)});
 }
 
+#if !defined(_WIN32)
 std::optional<std::string> run_chooser(const std::vector<std::string>& argv) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
@@ -130,8 +133,14 @@ bool on_path(const char* name) {
     return false;
 }
 
+#endif
+
 }  // namespace
 
+#if defined(_WIN32)
+// The Windows file dialog is not built yet: the picker answers that nothing was chosen.
+void desktop_picker(FileKind, std::string, std::shared_ptr<DialogSlot> slot) { slot->put(std::nullopt); }
+#else
 void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot) {
     std::thread([kind, name = std::move(name), slot] {
         std::vector<std::string> argv;
@@ -158,6 +167,7 @@ void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot>
         slot->put(chosen);
     }).detach();
 }
+#endif
 
 std::string default_name(const std::string& firmware_name) {
     std::string out;
