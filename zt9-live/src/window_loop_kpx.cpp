@@ -88,15 +88,7 @@ bool KpxLoop::frame(window::Window& w, uint64_t now_ns) {
         if (drag_) switch (drag_->kind) {
             case panel_kpx::Hit::Knob: {
                 unsigned k = drag_->index;
-                remainder_ += last_y_ - py;
-                while (remainder_ >= 12) {
-                    knob(k, +1);
-                    remainder_ -= 12;
-                }
-                while (remainder_ <= -12) {
-                    knob(k, -1);
-                    remainder_ += 12;
-                }
+                drag_steps(remainder_, last_y_ - py, [&](int d) { knob(k, d); });
                 break;
             }
             case panel_kpx::Hit::Fader: {

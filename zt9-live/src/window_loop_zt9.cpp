@@ -92,15 +92,7 @@ bool Zt9Loop::frame(window::Window& w, uint64_t now_ns) {
         if (drag_) switch (drag_->kind) {
             case panel::Hit::Enc: {
                 unsigned i = drag_->index;
-                remainder_ += last_y_ - py;
-                while (remainder_ >= 12) {
-                    click(i, +1);
-                    remainder_ -= 12;
-                }
-                while (remainder_ <= -12) {
-                    click(i, -1);
-                    remainder_ += 12;
-                }
+                drag_steps(remainder_, last_y_ - py, [&](int d) { click(i, d); });
                 break;
             }
             case panel::Hit::Master: {

@@ -30,6 +30,21 @@ struct WindowRecords {
     std::shared_ptr<Locked<std::optional<wav::Wav>>> recording;
 };
 
+// A vertical drag turns a control one step for each 12 pixels; what is left over carries to the
+// next frame.
+template <typename Step>
+void drag_steps(float& remainder, float dy, Step&& step) {
+    remainder += dy;
+    while (remainder >= 12) {
+        step(+1);
+        remainder -= 12;
+    }
+    while (remainder <= -12) {
+        step(-1);
+        remainder += 12;
+    }
+}
+
 namespace fit {
 // Where the panel image lies in the window.
 struct Fit {
