@@ -412,19 +412,31 @@ void Assembler::org(uint32_t addr) {
     if (items_.empty())
         base_ = addr;
     else
-        items_.push_back({Kind::Org, {}, {}, addr});
+        items_.push_back({Kind::Org, {}, {}, {}, addr});
 }
 
-void Assembler::label(std::string name) { items_.push_back({Kind::Label, std::move(name), {}, 0}); }
+void Assembler::label(std::string name) { items_.push_back({Kind::Label, std::move(name), {}, {}, 0}); }
 
-void Assembler::line(std::string_view text) { items_.push_back({Kind::Line, std::string(trim(text)), {}, 0}); }
+void Assembler::line(std::string_view text) {
+    text = trim(text);
+    if (text == "}" || text == "} else {") {
+        items_.push_back({text == "}" ? Kind::End : Kind::Else, std::string(text), {}, {}, 0});
+        return;
+    }
+    std::string form;
+    if (size_t at = text.rfind(";;"); at != std::string_view::npos) {
+        form = std::string(trim(text.substr(at + 2)));
+        text = trim(text.substr(0, at));
+    }
+    items_.push_back({Kind::Line, std::string(text), std::move(form), {}, 0});
+}
 
 void Assembler::word32(uint32_t value) {
     bytes({uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
 }
 
 void Assembler::bytes(std::span<const uint8_t> data) {
-    items_.push_back({Kind::Data, {}, std::vector<uint8_t>(data.begin(), data.end()), 0});
+    items_.push_back({Kind::Data, {}, {}, std::vector<uint8_t>(data.begin(), data.end()), 0});
 }
 
 uint32_t Assembler::address_of(std::string_view label) const {
@@ -440,6 +452,46 @@ std::vector<uint8_t> Assembler::assemble() {
         if (it.kind == Kind::Label && !labels.emplace(it.text, 0).second) fail("label defined twice", it.text);
     auto is_label = [&](std::string_view w) { return labels.contains(std::string(w)); };
     auto unknown_word = [&](std::string_view w) { return !idx.words.contains(std::string(w)); };
+
+    // The then- and else-part lengths of if-block heads that a "}" closes.
+    std::vector<std::optional<std::pair<int64_t, int64_t>>> shape_of(items_.size());
+    constexpr size_t NONE = size_t(-1);
+    size_t open = NONE;  // the head of the block being read
+    int64_t parts[2] = {0, 0};
+    int part = 0;
+    for (size_t n = 0; n < items_.size(); ++n) {
+        const Item& it = items_[n];
+        if (it.kind == Kind::Else || it.kind == Kind::End) {
+            if (open == NONE) fail("no if-block to close", it.text);
+            if (it.kind == Kind::Else) {
+                if (part == 1) fail("second else", it.text);
+                part = 1;
+                continue;
+            }
+            shape_of[open] = std::pair(parts[0], parts[1]);
+            open = NONE;
+            continue;
+        }
+        if (it.kind == Kind::Data) {
+            if (open != NONE) fail("data inside an if-block", items_[open].text);
+            continue;
+        }
+        if (it.kind != Kind::Line) continue;
+        if (open != NONE) {
+            ++parts[part];
+            continue;
+        }
+        if (it.text.starts_with("if") && it.text.ends_with("{")) {
+            // Heads with no closing line keep the plain encoding.
+            for (size_t k = n + 1; k < items_.size() && open == NONE; ++k) {
+                if (items_[k].kind == Kind::Else || items_[k].kind == Kind::End) open = n;
+                if (items_[k].kind == Kind::Line && items_[k].text.starts_with("if") && items_[k].text.ends_with("{"))
+                    break;
+            }
+            parts[0] = parts[1] = 0;
+            part = 0;
+        }
+    }
 
     // Read every line once.
     std::vector<std::vector<Candidate>> cands(items_.size());
@@ -461,8 +513,16 @@ std::vector<uint8_t> Assembler::assemble() {
                     symbolic |= op.kind != Operand::Value;
                     known &= op.kind != Operand::Label || labels.contains(op.label);
                 }
-                if (known) cands[n].push_back({f, std::move(*ops), symbolic});
+                bool named = it.form.empty() || f->row->ref_id == it.form || f->row->name == it.form;
+                if (known && named) cands[n].push_back({f, std::move(*ops), symbolic});
             }
+        }
+        if (cands[n].empty() && !it.form.empty() && forms)
+            for (const Form* f : *forms)
+                if (match(*f, it.text)) fail(fmt::format("form {} does not have this text", it.form), it.text);
+        if (shape_of[n]) {
+            std::erase_if(cands[n], [](const Candidate& c) { return c.form->row->block.size() != 2; });
+            if (cands[n].empty()) fail("not an if-block head", it.text);
         }
         if (cands[n].empty()) {
             bool names_unknown = !forms && idx.by_shape.contains(shape(it.text, unknown_word));
@@ -492,6 +552,10 @@ std::vector<uint8_t> Assembler::assemble() {
                 values[k] = c.form->branch[k] ? target - (int64_t(addr) + row.length) : target;
             }
             std::optional<uint64_t> w = encode(row, values);
+            if (w && shape_of[n]) {
+                w = encode_slot(row.block[0], shape_of[n]->first, *w);
+                if (w) w = encode_slot(row.block[1], shape_of[n]->second, *w);
+            }
             if (!w) continue;
             bool exact = !c.symbolic && isa::disassemble(row, *w) == text;
             auto rank = [&](bool ex, unsigned len) {

@@ -141,6 +141,491 @@ std::vector<Case> branch_cases() {
     return v;
 }
 
+// An if-block row: `head` with a then-part of `then_n` and an else-part of `else_n` marker
+// instructions (r3..r6 and r7..r9 become 1; the second marker of each part is a long one), then
+// "r11 = 1" after the block. The flags stay as they were.
+Case if_block(const char* what, std::string head, Regs in, uint32_t flags, bool holds, unsigned then_n = 2,
+              unsigned else_n = 1) {
+    static const char* const then_lines[] = {"r3 = 1", "r4 = 0x10001", "r5 = 1", "r6 = 1"};
+    static const char* const else_lines[] = {"r7 = 1", "r8 = 0x10001", "r9 = 1"};
+    Case k{what, {std::move(head)}, std::move(in), flags, {}, -1};
+    for (unsigned i = 0; i < then_n; ++i) k.code.push_back(then_lines[i]);
+    if (else_n) k.code.push_back("} else {");
+    for (unsigned i = 0; i < else_n; ++i) k.code.push_back(else_lines[i]);
+    k.code.push_back("}");
+    k.code.push_back("r11 = 1");
+    for (unsigned r : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u}) k.in.emplace_back(r, 0);
+    for (unsigned i = 0; holds && i < then_n; ++i) k.out.emplace_back(3 + i, i == 1 ? 0x10001 : 1);
+    for (unsigned i = 0; !holds && i < else_n; ++i) k.out.emplace_back(7 + i, i == 1 ? 0x10001 : 1);
+    k.out.emplace_back(11, 1);
+    return k;
+}
+
+std::vector<Case> if_block_cases() {
+    constexpr uint32_t ONE = 0x3F800000, QUIET_NAN = 0x7FC00000;
+    std::vector<Case> v;
+    // Every shape: then-parts of 1..4 and else-parts of 0..3 instructions, both ways.
+    for (unsigned t = 1; t <= 4; ++t)
+        for (unsigned e = 0; e <= 3; ++e)
+            for (bool holds : {true, false})
+                v.push_back(if_block("if-block shape", "if (r1 == r2) {", {{1, 7}, {2, holds ? 7u : 8u}}, 15, holds,
+                                     t, e));
+    const struct {
+        const char* what;
+        const char* head;
+        Regs in;
+        bool holds;
+    } rows[] = {
+        {"if != holds", "if (r1 != r2) {", {{1, 1}, {2, 2}}, true},
+        {"unsigned >= across the sign", "if (r1 >= r2) {", {{1, 0x80000000}, {2, 1}}, true},
+        {"unsigned < across the sign", "if (r1 < r2) {", {{1, 0xFFFFFFFF}, {2, 1}}, false},
+        {"unsigned > across the sign", "if (r1 > r2) {", {{1, 0x80000000}, {2, 1}}, true},
+        {"unsigned <= equal", "if (r1 <= r2) {", {{1, 5}, {2, 5}}, true},
+        {"signed >= across the sign", "ifs (r1 >= r2) {", {{1, 0x80000000}, {2, 1}}, false},
+        {"signed < across the sign", "ifs (r1 < r2) {", {{1, 0xFFFFFFFF}, {2, 1}}, true},
+        {"signed > across the sign", "ifs (r1 > r2) {", {{1, 1}, {2, 0xFFFFFFFF}}, true},
+        {"signed <= across the sign", "ifs (r1 <= r2) {", {{1, 1}, {2, 0xFFFFFFFF}}, false},
+        {"== 12-bit constant, sign-extended", "if (r1 == -1) {", {{1, 0xFFFFFFFF}}, true},
+        {"== modified constant", "if (r1 == 510) {", {{1, 510}}, true},
+        {"!= constant", "if (r1 != 3) {", {{1, 3}}, false},
+        {"unsigned >= 1 against 0", "if (r1 >= 1) {", {{1, 0}}, false},
+        {"unsigned < 1 against -1", "if (r1 < 1) {", {{1, 0xFFFFFFFF}}, false},
+        {"unsigned > 1 against 2", "if (r1 > 1) {", {{1, 2}}, true},
+        {"unsigned <= 1 against -1", "if (r1 <= 1) {", {{1, 0xFFFFFFFF}}, false},
+        {"signed < 32768 against -1", "ifs (r1 < 32768) {", {{1, 0xFFFFFFFF}}, true},
+        {"signed >= 1 against 0x80000000", "ifs (r1 >= 1) {", {{1, 0x80000000}}, false},
+        {"signed > -1 against 0", "ifs (r1 > -1) {", {{1, 0}}, true},
+        {"signed <= -1 against 1", "ifs (r1 <= -1) {", {{1, 1}}, false},
+        {"(r & r) == 0, disjoint", "if ((r1 & r2) == 0) {", {{1, 1}, {2, 2}}, true},
+        {"(r & r) != 0, disjoint", "if ((r1 & r2) != 0) {", {{1, 1}, {2, 2}}, false},
+        {"(r & mask) == 0, overlapping", "if ((r1 & 0x4) == 0) {", {{1, 6}}, false},
+        {"(r & mask) != 0, overlapping", "if ((r1 & 0x4) != 0) {", {{1, 6}}, true},
+        {"f == of +0 and -0", "iff (r1 == r2) {", {{1, 0}, {2, 0x80000000}}, true},
+        {"f == with a NaN", "iff (r1 == r2) {", {{1, QUIET_NAN}, {2, QUIET_NAN}}, false},
+        {"f u!= with a NaN", "iff (r1 u!= r2) {", {{1, ONE}, {2, QUIET_NAN}}, true},
+        {"f u!= of equals", "iff (r1 u!= r2) {", {{1, ONE}, {2, ONE}}, false},
+        {"f < of neighbours", "iff (r1 < r2) {", {{1, ONE}, {2, ONE + 1}}, true},
+        {"f < with a NaN", "iff (r1 < r2) {", {{1, QUIET_NAN}, {2, ONE}}, false},
+        {"f u< with a NaN", "iff (r1 u< r2) {", {{1, QUIET_NAN}, {2, ONE}}, true},
+        {"f <= of -1 and 1 (not an unsigned compare)", "iff (r1 <= r2) {", {{1, 0xBF800000}, {2, ONE}}, true},
+        {"f u<= with a NaN", "iff (r1 u<= r2) {", {{1, ONE}, {2, QUIET_NAN}}, true},
+        {"f >= of -0 and +0", "iff (r1 >= r2) {", {{1, 0x80000000}, {2, 0}}, true},
+        {"f u>= of 1 and 2", "iff (r1 u>= r2) {", {{1, ONE}, {2, 0x40000000}}, false},
+        {"f > of 1 and -1", "iff (r1 > r2) {", {{1, ONE}, {2, 0xBF800000}}, true},
+        {"f u> with a NaN", "iff (r1 u> r2) {", {{1, QUIET_NAN}, {2, ONE}}, true},
+    };
+    for (const auto& r : rows)
+        for (uint32_t f : {0u, 15u}) v.push_back(if_block(r.what, r.head, r.in, f, r.holds));
+    // The six encodings printed "iff (a != b) {" run as "((a & b) != 0)"; the unnamed
+    // conditions as "((a & b) == 0)".
+    for (int n = 1; n <= 6; ++n) {
+        const std::string head = fmt::format("iff (r1 != r2) {{ ;; iff.ne.rr.{}", n);
+        v.push_back(if_block("iff != of unequal floats with common bits", head, {{1, ONE}, {2, ONE + 1}}, 0, true));
+        v.push_back(if_block("iff != of disjoint words", head, {{1, 1}, {2, 2}}, 15, false));
+        v.push_back(if_block("iff != of zero and zero", head, {{1, 0}, {2, 0}}, 0, false));
+    }
+    for (int n = 1; n <= 7; ++n) {
+        const std::string head = fmt::format("if (r1 ?? r2) {{ ;; if.unknown.rr.{}", n);
+        v.push_back(if_block("unnamed condition, disjoint", head, {{1, 1}, {2, 2}}, 15, true));
+        v.push_back(if_block("unnamed condition, equal nonzero", head, {{1, 5}, {2, 5}}, 0, false));
+    }
+    return v;
+}
+
+// The long encodings, each form named: calls leave their own end in rets, branches decide as
+// their short twins do.
+std::vector<Case> long_form_cases() {
+    std::vector<Case> v = {
+        {"call.l: rets is its end", {"r4 = pc", "call callee_l ;; call.l", "r3 = 1", "callee_l:", "r2 = rets",
+          "r2 = r2 - r4", "r4 = 0"}, {{3, 0}}, 0, {{2, 8}}, C},
+        {"call.xl: rets is its end", {"r4 = pc", "call callee_xl ;; call.xl", "r3 = 1", "callee_xl:", "r2 = rets",
+          "r2 = r2 - r4", "r4 = 0"}, {{3, 0}}, 0, {{2, 10}}, C},
+        {"call.s: rets is its end", {"r4 = pc", "call callee_s ;; call.s", "r3 = 1", "callee_s:", "r2 = rets",
+          "r2 = r2 - r4", "r4 = 0"}, {{3, 0}}, 0, {{2, 6}}, C},
+        branch("goto.l", "goto {} ;; goto.l", {}, 15, true),
+        // Table branches: the table follows the instruction; an entry counts halfwords from the
+        // instruction's end. tbb takes the case number, tbh twice the case number.
+        {"tbb by case 1", {"tbb [r1]", ".byte 2 3 4 4", "r3 = 1", "r4 = 1", "r5 = 1"},
+         {{1, 1}, {3, 0}, {4, 0}, {5, 0}}, 15, {{4, 1}, {5, 1}}, -1},
+        {"tbb by case 0", {"tbb [r1]", ".byte 2 3 4 4", "r3 = 1", "r4 = 1", "r5 = 1"},
+         {{1, 0}, {3, 0}, {4, 0}, {5, 0}}, 0, {{3, 1}, {4, 1}, {5, 1}}, -1},
+        {"tbh by case 1", {"tbh [r1]", ".byte 3 0 4 0 5 0", "r3 = 1", "r4 = 1", "r5 = 1"},
+         {{1, 2}, {3, 0}, {4, 0}, {5, 0}}, 15, {{4, 1}, {5, 1}}, -1},
+        {"tbh by case 2", {"tbh [r1]", ".byte 3 0 4 0 5 0", "r3 = 1", "r4 = 1", "r5 = 1"},
+         {{1, 4}, {3, 0}, {4, 0}, {5, 0}}, 0, {{5, 1}}, -1},
+    };
+    constexpr uint32_t ONE = 0x3F800000, QUIET_NAN = 0x7FC00000;
+    const struct {
+        const char* form;
+        const char* line;
+        Regs in;
+        bool taken;
+    } rows[] = {
+        {"beq.rr.l", "if (r1 == r2) goto {}", {{1, 5}, {2, 5}}, true},
+        {"beq.rr.l", "if (r1 == r2) goto {}", {{1, 5}, {2, 6}}, false},
+        {"bne.rr.l", "if (r1 != r2) goto {}", {{1, 5}, {2, 6}}, true},
+        {"bge.rr.l", "if (r1 >= r2) goto {}", {{1, 0x80000000}, {2, 1}}, true},
+        {"blt.rr.l", "if (r1 < r2) goto {}", {{1, 0xFFFFFFFF}, {2, 1}}, false},
+        {"bgt.rr.l", "if (r1 > r2) goto {}", {{1, 0x80000000}, {2, 1}}, true},
+        {"ble.rr.l", "if (r1 <= r2) goto {}", {{1, 5}, {2, 5}}, true},
+        {"bges.rr.l", "ifs (r1 >= r2) goto {}", {{1, 0x80000000}, {2, 1}}, false},
+        {"blts.rr.l", "ifs (r1 < r2) goto {}", {{1, 0xFFFFFFFF}, {2, 1}}, true},
+        {"bgts.rr.l", "ifs (r1 > r2) goto {}", {{1, 1}, {2, 0xFFFFFFFF}}, true},
+        {"bles.rr.l", "ifs (r1 <= r2) goto {}", {{1, 1}, {2, 0xFFFFFFFF}}, false},
+        {"beq.ri.l", "if (r1 == -1) goto {}", {{1, 0xFFFFFFFF}}, true},
+        {"beq.ri.l.modimm", "if (r1 == 3) goto {}", {{1, 2}}, false},
+        {"bne.ri.l", "if (r1 != 1) goto {}", {{1, 2}}, true},
+        {"bne.ri.l.modimm", "if (r1 != 1) goto {}", {{1, 1}}, false},
+        {"bge.ri.l", "if (r1 >= 1) goto {}", {{1, 0}}, false},
+        {"bge.ri.l.modimm", "if (r1 >= 1) goto {}", {{1, 0xFFFFFFFF}}, true},
+        {"blt.ri.l", "if (r1 < 1) goto {}", {{1, 0xFFFFFFFF}}, false},
+        {"blt.ri.l.modimm", "if (r1 < 1) goto {}", {{1, 0}}, true},
+        {"bgt.ri.l", "if (r1 > 1) goto {}", {{1, 2}}, true},
+        {"bgt.ri.l.modimm", "if (r1 > 1) goto {}", {{1, 1}}, false},
+        {"ble.ri.l", "if (r1 <= 1) goto {}", {{1, 2}}, false},
+        {"ble.ri.l.modimm", "if (r1 <= 1) goto {}", {{1, 1}}, true},
+        {"bges.ri.l", "ifs (r1 >= 1) goto {}", {{1, 0x80000000}}, false},
+        {"bges.ri.l.modimm", "ifs (r1 >= 1) goto {}", {{1, 1}}, true},
+        {"blts.ri.l", "ifs (r1 < 1) goto {}", {{1, 0xFFFFFFFF}}, true},
+        {"blts.ri.l.modimm", "ifs (r1 < 1) goto {}", {{1, 1}}, false},
+        {"bgts.ri.l", "ifs (r1 > 1) goto {}", {{1, 2}}, true},
+        {"bgts.ri.l.modimm", "ifs (r1 > 1) goto {}", {{1, 0xFFFFFFFF}}, false},
+        {"bles.ri.l", "ifs (r1 <= 1) goto {}", {{1, 0xFFFFFFFF}}, true},
+        {"bles.ri.l.modimm", "ifs (r1 <= 1) goto {}", {{1, 2}}, false},
+        {"beq.and.modimm.ri.l", "if ((r1 & 0x6) == 0) goto {}", {{1, 8}}, true},
+        {"bne.and.modimm.ri.l", "if ((r1 & 0x6) != 0) goto {}", {{1, 8}}, false},
+        {"bfeq.rr.l", "iff (r1 == r2) goto {}", {{1, 0}, {2, 0x80000000}}, true},
+        {"bfeq.rr.l", "iff (r1 == r2) goto {}", {{1, QUIET_NAN}, {2, QUIET_NAN}}, false},
+        {"bfune.rr.l", "iff (r1 u!= r2) goto {}", {{1, QUIET_NAN}, {2, ONE}}, true},
+        {"bfuge.rr.l", "iff (r1 u>= r2) goto {}", {{1, ONE}, {2, QUIET_NAN}}, true},
+        {"bflt.rr.l", "iff (r1 < r2) goto {}", {{1, 0xBF800000}, {2, ONE}}, true},
+        {"bflt.rr.l", "iff (r1 < r2) goto {}", {{1, QUIET_NAN}, {2, ONE}}, false},
+        {"bfugt.rr.l", "iff (r1 u> r2) goto {}", {{1, ONE}, {2, ONE}}, false},
+        {"bfle.rr.l", "iff (r1 <= r2) goto {}", {{1, 0x80000000}, {2, 0}}, true},
+        {"bfge.rr.l", "iff (r1 >= r2) goto {}", {{1, ONE}, {2, QUIET_NAN}}, false},
+        {"bfult.rr.l", "iff (r1 u< r2) goto {}", {{1, QUIET_NAN}, {2, ONE}}, true},
+        {"bfgt.rr.l", "iff (r1 > r2) goto {}", {{1, ONE + 1}, {2, ONE}}, true},
+        {"bfule.rr.l", "iff (r1 u<= r2) goto {}", {{1, ONE + 1}, {2, ONE}}, false},
+    };
+    for (const auto& r : rows)
+        for (uint32_t f : {0u, 15u})
+            v.push_back(branch(r.form, fmt::format("{} ;; {}", r.line, r.form), r.in, f, r.taken));
+    return v;
+}
+
+// The DSP forms at the edges their notes record: saturation, rounding, lane wrap and order,
+// count rules, the accumulators' reads and the flags each form keeps or sets.
+std::vector<Case> dsp_cases() {
+    constexpr uint32_t D = tiertest::DATA;
+    return {
+        // Saturation of one half or a register; N and Z from the result, C and V kept.
+        {"sat8 (u) of an unsigned half", {"r1.h = sat8(r2.l) (u)"}, {{1, 0x12345678}, {2, 0x8001}}, N | Z | C | V,
+         {{1, 0x00FF5678}}, C | V},
+        {"sat8 (u) of 0 sets Z", {"r1.l = sat8(r2.h) (u)"}, {{1, 0xAAAA5555}, {2, 5}}, 0, {{1, 0xAAAA0000}}, Z},
+        {"sat8 (s) clamps low, sign-extended", {"r1.l = sat8(r2.l) (s)"}, {{1, 0x12345678}, {2, 0xFF00}}, C,
+         {{1, 0x1234FF80}}, N | C},
+        {"sat8 (s) clamps high", {"r1.l = sat8(r2.l) (s)"}, {{1, 0}, {2, 0x0080}}, V, {{1, 0x7F}}, V},
+        {"sat16 (u) of a high-bit word", {"r1 = sat16(r2) (u)"}, {{2, 0x80000000}}, N | V, {{1, 0xFFFF}}, V},
+        {"sat16 (s) clamps low", {"r1 = sat16(r2) (s)"}, {{2, 0xFFFF0000}}, 0, {{1, 0xFFFF8000}}, N},
+        {"sat16 (s) clamps high", {"r1 = sat16(r2) (s)"}, {{2, 0x8000}}, Z, {{1, 0x7FFF}}, 0},
+        {"register sat8 (u) acts as sat16", {"r1 = sat8(r2) (u)"}, {{2, 0x1234}}, 0, {{1, 0x1234}}, 0},
+        {"register sat8 (s) acts as sat16", {"r1 = sat8(r2) (s)"}, {{2, 0xFFFFFE00}}, 0, {{1, 0xFFFFFE00}}, N},
+        {"register sat8 (s) clamps at 16 bits", {"r1 = sat8(r2) (s)"}, {{2, 0x00012345}}, 0, {{1, 0x7FFF}}, 0},
+        // Narrowing four lanes to bytes: lane 0 (low half of the even register) to byte 0.
+        {"packb (usat)", {"r1 = packb(r3_r2) (usat)"}, {{2, 0x8000007F}, {3, 0x01000012}}, 15, {{1, 0xFF12FF7F}}, -1},
+        {"packb (ssat)", {"r1 = packb(r3_r2) (ssat)"}, {{2, 0x8000007F}, {3, 0x01000012}}, 15, {{1, 0x7F12807F}}, -1},
+        {"packb keeps low bytes", {"r1 = packb(r3_r2)"}, {{2, 0x8000007F}, {3, 0x01000012}}, 0, {{1, 0x0012007F}}, -1},
+        {"packb (stou)", {"r1 = packb(r3_r2) (stou)"}, {{2, 0x8000007F}, {3, 0x01000012}}, 0, {{1, 0xFF12007F}}, -1},
+        {"vsat16 (u) acts as packb (usat)", {"r1 = vsat16(r3_r2) (u)"}, {{2, 0x8000007F}, {3, 0x01000012}}, 15,
+         {{1, 0xFF12FF7F}}, -1},
+        {"vsat16 (s) acts as packb (ssat)", {"r1 = vsat16(r3_r2) (s)"}, {{2, 0x8000007F}, {3, 0x01000012}}, 0,
+         {{1, 0x7F12807F}}, -1},
+        {"unpackb (u)", {"r3_r2 = unpackb(r1) (u)"}, {{1, 0x80FF017F}}, 15, {{2, 0x0001007F}, {3, 0x008000FF}}, -1},
+        {"unpackb (s) over its own source", {"r1_r0 = unpackb(r0) (s)"}, {{0, 0x80FF017F}}, 0,
+         {{0, 0x0001007F}, {1, 0xFF80FFFF}}, -1},
+        {"unpack4 (u) acts as unpackb", {"r3_r2 = unpack4(r1) (u)"}, {{1, 0x80FF017F}}, 0,
+         {{2, 0x0001007F}, {3, 0x008000FF}}, -1},
+        {"unpack4 (s) acts as unpackb", {"r3_r2 = unpack4(r1) (s)"}, {{1, 0x80FF017F}}, 0,
+         {{2, 0x0001007F}, {3, 0xFF80FFFF}}, -1},
+        {"mts0 interleaves bytes, rt first", {"r3_r2 = mts0(r4, r5)"}, {{4, 0x44332211}, {5, 0x88776655}}, 15,
+         {{2, 0x22661155}, {3, 0x44883377}}, -1},
+        {"mts1 interleaves halves, rt first", {"r3_r2 = mts1(r4, r5)"}, {{4, 0x44332211}, {5, 0x88776655}}, 0,
+         {{2, 0x22116655}, {3, 0x44338877}}, -1},
+        {"align8", {"r1 = align8(r2, r3)"}, {{2, 0x11223344}, {3, 0x55667788}}, 15, {{1, 0x44556677}}, -1},
+        {"align16", {"r1 = align16(r2, r3)"}, {{2, 0x11223344}, {3, 0x55667788}}, 0, {{1, 0x33445566}}, -1},
+        {"align24", {"r1 = align24(r2, r3)"}, {{2, 0x11223344}, {3, 0x55667788}}, 0, {{1, 0x22334455}}, -1},
+        {"pack: the first half goes high", {"r1 = pack(r2.l, r3.h)"}, {{2, 0x11112222}, {3, 0x33334444}}, 15,
+         {{1, 0x22223333}}, -1},
+        // Signed-count shifts.
+        {">< (sat) clamps a left shift", {"r1 = r2 >< r3 (sat)"}, {{2, 0x40000000}, {3, 1}}, C | V, {{1, 0x7FFFFFFF}},
+         V},
+        {">< (sat) shifts right arithmetically", {"r1 = r2 >< r3 (sat)"}, {{2, 0x80000001}, {3, 0x3F}}, 0,
+         {{1, 0xC0000000}}, N | C},
+        {">< (sat) by 0 keeps C", {"r1 = r2 >< r3 (sat)"}, {{2, 5}, {3, 0x40}}, C | Z, {{1, 5}}, C},
+        {"pair ><= left truncates, only C", {"r3_r2 ><= r4"}, {{2, 0x80000000}, {3, 1}, {4, 1}}, N | Z | C,
+         {{2, 0}, {3, 3}}, N | Z},
+        {"pair ><= right is logical", {"r3_r2 ><= r4"}, {{2, 0x80000001}, {3, 0x80000000}, {4, 0x7F}}, N,
+         {{2, 0x40000000}, {3, 0x40000000}}, N | C},
+        {"pair ><= by 0x80 is by 0, C kept", {"r3_r2 ><= r4"}, {{2, 9}, {3, 9}, {4, 0x80}}, C, {}, C},
+        {"pair ><= (sat) clamps a left shift", {"r3_r2 ><= r4 (sat)"}, {{2, 0}, {3, 0x40000000}, {4, 1}}, C,
+         {{2, 0xFFFFFFFF}, {3, 0x7FFFFFFF}}, 0},
+        {"pair ><= (sat) right is arithmetic", {"r3_r2 ><= r4 (sat)"}, {{2, 1}, {3, 0x80000000}, {4, 0x7F}}, 0,
+         {{2, 0}, {3, 0xC0000000}}, C},
+        {"half >< right is logical", {"r1.h = r2.l >< r3"}, {{1, 0x11112222}, {2, 0x8001}, {3, 0x1F}}, 15,
+         {{1, 0x40002222}}, -1},
+        {"half >< ignores count bits past 5", {"r1.l = r2.l >< r3"}, {{1, 0x11112222}, {2, 0x8001}, {3, 0x21}}, 0,
+         {{1, 0x11110002}}, -1},
+        {"half >< (sat) right is arithmetic", {"r1.l = r2.l >< r3 (sat)"}, {{1, 0}, {2, 0x8001}, {3, 0x1F}}, 0,
+         {{1, 0xC000}}, -1},
+        {"half >< (sat) clamps a left shift", {"r1.l = r2.h >< r3 (sat)"}, {{1, 0}, {2, 0x40000000}, {3, 1}}, 15,
+         {{1, 0x7FFF}}, -1},
+        {"lanes >< (v) left", {"r1 = r2 >< r3 (v)"}, {{2, 0x80014000}, {3, 1}}, 0, {{1, 0x00028000}}, -1},
+        {"lanes >< (v) right is logical", {"r1 = r2 >< r3 (v)"}, {{2, 0x80014000}, {3, 0x1F}}, 15,
+         {{1, 0x40002000}}, -1},
+        {"lanes >< (sat,v) clamp each lane", {"r1 = r2 >< r3 (sat,v)"}, {{2, 0x80014000}, {3, 1}}, 0,
+         {{1, 0x80007FFF}}, -1},
+        {"lanes >< (sat,v) right is arithmetic", {"r1 = r2 >< r3 (sat,v)"}, {{2, 0x80014000}, {3, 0x1F}}, 0,
+         {{1, 0xC0002000}}, -1},
+        // 64-bit right shifts into one register, clamped; V kept.
+        {"pair >> (u) clamps to 0xffffffff", {"r1 = r3_r2 >> 4 (u)"}, {{2, 0x0000000F}, {3, 0x10}}, 0,
+         {{1, 0xFFFFFFFF}}, N | C},
+        {"pair >> 0 (u): C clear", {"r1 = r3_r2 >> 0 (u)"}, {{2, 0x80000000}, {3, 0}}, C | V, {{1, 0x80000000}},
+         N | V},
+        {"pair >> (s) clamps to the signed range", {"r1 = r3_r2 >> 4 (s)"}, {{2, 0}, {3, 0xFFFFFFF0}}, V,
+         {{1, 0x80000000}}, N | V},
+        {"pair >> 107 (u): C is bit 63", {"r1 = r3_r2 >> r4 (u)"}, {{2, 0}, {3, 0x80000000}, {4, 0x6B}}, 0, {{1, 0}},
+         Z | C},
+        // Lane shifts, saturating left.
+        {"<<< 16 of a negative half", {"r1.l = r2.l <<< 16"}, {{1, 0}, {2, 0xB42A}}, 15, {{1, 0x8000}}, -1},
+        {"<<< 14 of 0x7f80", {"r1.h = r2.h <<< 14"}, {{1, 0}, {2, 0x7F800000}}, 0, {{1, 0x7FFF0000}}, -1},
+        {"<<< 3 (v) of 0xffff", {"r1 = r2 <<< 3 (v)"}, {{2, 0xFFFF0000}}, 0, {{1, 0xFFF80000}}, -1},
+        {"<<< 16 (v): a zero lane stays 0", {"r1 = r2 <<< 16 (v)"}, {{2, 0x00000001}}, 0, {{1, 0x00007FFF}}, -1},
+        // Byte lanes into 16-bit lanes.
+        {"+|+|+|+ of a pair and bytes wraps a lane", {"r3_r2 = r5_r4 +|+|+|+ r1"},
+         {{1, 0x04030201}, {4, 0xFFFF0001}, {5, 0x00100020}}, 15, {{2, 0x00010002}, {3, 0x00140023}}, -1},
+        {"abs -|-|-|- accumulates each lane apart, saturating", {"r3_r2 += abs(r4 -|-|-|- r5) (usat)"},
+         {{2, 0xFFFF0005}, {3, 0xFF80FFF0}, {4, 0x00FF0010}, {5, 0xFF000100}}, 15,
+         {{2, 0xFFFF0015}, {3, 0xFFFFFFFF}}, -1},
+        {"abs -|-|-|- the other way round", {"r3_r2 += abs(r5 -|-|-|- r4) (usat)"},
+         {{2, 0xFFFF0005}, {3, 0xFF80FFF0}, {4, 0x00FF0010}, {5, 0xFF000100}}, 0,
+         {{2, 0xFFFF0015}, {3, 0xFFFFFFFF}}, -1},
+        {"byte differences in 16-bit lanes", {"r3_r2 = r4 -|-|-|- r5"}, {{4, 0}, {5, 0x55}}, 0,
+         {{2, 0x0000FFAB}, {3, 0}}, -1},
+        {"byte sums in 16-bit lanes", {"r3_r2 = r4 +|+|+|+ r5"}, {{4, 0xFFFFFFFF}, {5, 0x01FF0001}}, 15,
+         {{2, 0x00FF0100}, {3, 0x010001FE}}, -1},
+        {"rounding byte average", {"r1 = r2 +|+|+|+ r3 (rnd, uavg)"}, {{2, 0xFF80017F}, {3, 0xFFFF7F80}}, 15,
+         {{1, 0xFFC04080}}, -1},
+        {"sum (usat) acts as the byte average", {"r1 += sum(r2 *|*|*|* r3) (usat)"},
+         {{1, 0x12345678}, {2, 0xFF80017F}, {3, 0xFFFF7F80}}, 0, {{1, 0xFFC04080}}, -1},
+        {"sum (ssat) acts as the byte average", {"r1 += sum(r2 *|*|*|* r3) (ssat)"},
+         {{1, 0x12345678}, {2, 0xFF80017F}, {3, 0xFFFF7F80}}, 0, {{1, 0xFFC04080}}, -1},
+        {"sum (msat) acts as the byte average", {"r1 += sum(r2 *|*|*|* r3) (msat)"},
+         {{1, 0x12345678}, {2, 0xFF80017F}, {3, 0xFFFF7F80}}, 0, {{1, 0xFFC04080}}, -1},
+        // Absolute value and negation saturate the minimum; flags kept.
+        {"abs of the minimum half", {"r1.l = abs(r2.h)"}, {{1, 0x12345678}, {2, 0x80000000}}, 15, {{1, 0x12347FFF}}, -1},
+        {"negs of the minimum half", {"r1.h = negs(r2.l)"}, {{1, 0x12345678}, {2, 0x8000}}, 0, {{1, 0x7FFF5678}}, -1},
+        {"negs of -1 half", {"r1.l = negs(r2.l)"}, {{1, 0}, {2, 0xFFFF}}, 0, {{1, 1}}, -1},
+        {"abs (v) of the minimum and -1", {"r1 = abs(r2) (v)"}, {{2, 0x8000FFFF}}, 15, {{1, 0x7FFF0001}}, -1},
+        {"negs (v) of the minimum and 1", {"r1 = negs(r2) (v)"}, {{2, 0x80000001}}, 0, {{1, 0x7FFFFFFF}}, -1},
+        {"abs of the minimum word", {"r1 = abs(r2)"}, {{2, 0x80000000}}, 15, {{1, 0x7FFFFFFF}}, -1},
+        {"negs of the minimum word", {"r1 = negs(r2)"}, {{2, 0x80000000}}, 0, {{1, 0x7FFFFFFF}}, -1},
+        {"negs of 0", {"r1 = negs(r2)"}, {{1, 9}, {2, 0}}, 15, {{1, 0}}, -1},
+        // Minimum and maximum, signed and unsigned.
+        {"umax of halves", {"r1.h = umax(r2.l, r3.h)"}, {{1, 0x1111}, {2, 0x8000}, {3, 0x7FFF0000}}, 15,
+         {{1, 0x80001111}}, -1},
+        {"smax of halves", {"r1.h = smax(r2.l, r3.h)"}, {{1, 0x1111}, {2, 0x8000}, {3, 0x7FFF0000}}, 0,
+         {{1, 0x7FFF1111}}, -1},
+        {"umin of halves", {"r1.l = umin(r2.l, r3.h)"}, {{1, 0x11110000}, {2, 0x8000}, {3, 0x7FFF0000}}, 0,
+         {{1, 0x11117FFF}}, -1},
+        {"smin of halves", {"r1.l = smin(r2.l, r3.h)"}, {{1, 0x11110000}, {2, 0x8000}, {3, 0x7FFF0000}}, 0,
+         {{1, 0x11118000}}, -1},
+        {"umax (v)", {"r1 = umax(r2, r3) (v)"}, {{2, 0x80000001}, {3, 0x7FFFFFFF}}, 15, {{1, 0x8000FFFF}}, -1},
+        {"smax (v)", {"r1 = smax(r2, r3) (v)"}, {{2, 0x80000001}, {3, 0x7FFFFFFF}}, 0, {{1, 0x7FFF0001}}, -1},
+        {"umin (v)", {"r1 = umin(r2, r3) (v)"}, {{2, 0x80000001}, {3, 0x7FFFFFFF}}, 0, {{1, 0x7FFF0001}}, -1},
+        {"smin (v)", {"r1 = smin(r2, r3) (v)"}, {{2, 0x80000001}, {3, 0x7FFFFFFF}}, 0, {{1, 0x8000FFFF}}, -1},
+        {"umax of words", {"r1 = umax(r2, r3)"}, {{2, 0x80000000}, {3, 1}}, 15, {{1, 0x80000000}}, -1},
+        {"smax of words", {"r1 = smax(r2, r3)"}, {{2, 0x80000000}, {3, 1}}, 0, {{1, 1}}, -1},
+        {"umin of words", {"r1 = umin(r2, r3)"}, {{2, 0x80000000}, {3, 1}}, 0, {{1, 1}}, -1},
+        {"smin of words", {"r1 = smin(r2, r3)"}, {{2, 0x80000000}, {3, 1}}, 0, {{1, 0x80000000}}, -1},
+        // Saturating words and halves.
+        {"word + (usat)", {"r1 = r2 + r3 (usat)"}, {{2, 0xFFFFFFFF}, {3, 2}}, 0, {{1, 0xFFFFFFFF}}, -1},
+        {"word + (ssat)", {"r1 = r2 + r3 (ssat)"}, {{2, 0x7FFFFFFF}, {3, 1}}, 15, {{1, 0x7FFFFFFF}}, -1},
+        {"word - (usat): a borrow gives 0", {"r1 = r2 - r3 (usat)"}, {{2, 1}, {3, 2}}, 0, {{1, 0}}, -1},
+        {"word - (ssat)", {"r1 = r2 - r3 (ssat)"}, {{2, 0x80000000}, {3, 1}}, 0, {{1, 0x80000000}}, -1},
+        {"half + constant wraps", {"r1.h = r2.l + 255"}, {{1, 0x1234}, {2, 0xFFF0}}, 15, {{1, 0x00EF1234}}, -1},
+        {"half - constant wraps", {"r1.l = r2.h - 1"}, {{1, 0x12340000}, {2, 0x5555}}, 0, {{1, 0x1234FFFF}}, -1},
+        {"half +|- constant (usat)", {"r1 = r2.h,r2.l +|- 16 (usat)"}, {{2, 0xFFF80008}}, 15, {{1, 0xFFFF0000}}, -1},
+        {"half +|- constant (ssat)", {"r1 = r2.h,r2.l +|- 16 (ssat)"}, {{2, 0x7FF88008}}, 0, {{1, 0x7FFF8000}}, -1},
+        {"half + constant (usat)", {"r1.l = r2.h + 255 (usat)"}, {{1, 0}, {2, 0xFF800000}}, 0, {{1, 0xFFFF}}, -1},
+        {"half - constant (ssat)", {"r1.h = r2.l - 1 (ssat)"}, {{1, 0}, {2, 0x8000}}, 15, {{1, 0x80000000}}, -1},
+        {"half - constant (usat)", {"r1.h = r2.l - 2 (usat)"}, {{1, 0x5555}, {2, 1}}, 0, {{1, 0x5555}}, -1},
+        // Lane modes: clamp, double then clamp, halve (rounded down, rnd adds 1 first).
+        {"half + (usat,x2) clamps the double", {"r1.l = r2.l + r3.l (usat,x2)"}, {{1, 0}, {2, 0x4000}, {3, 0x4000}}, 0,
+         {{1, 0xFFFF}}, -1},
+        {"half + (ssat,x2)", {"r1.l = r2.l + r3.l (ssat,x2)"}, {{1, 0}, {2, 0xC000}, {3, 0xFFFF}}, 0,
+         {{1, 0x8000}}, -1},
+        {"half + (uavg)", {"r1.l = r2.l + r3.l (uavg)"}, {{1, 0}, {2, 0xFFFF}, {3, 0xFFFF}}, 0, {{1, 0xFFFF}}, -1},
+        {"half + (rnd,uavg)", {"r1.l = r2.l + r3.l (rnd,uavg)"}, {{1, 0}, {2, 0xFFFF}, {3, 0}}, 0, {{1, 0x8000}}, -1},
+        {"half + (savg) rounds down", {"r1.l = r2.l + r3.l (savg)"}, {{1, 0}, {2, 0x8000}, {3, 0xFFFF}}, 0,
+         {{1, 0xBFFF}}, -1},
+        {"half + (rnd,savg)", {"r1.l = r2.l + r3.l (rnd,savg)"}, {{1, 0}, {2, 0x8000}, {3, 0xFFFF}}, 0,
+         {{1, 0xC000}}, -1},
+        {"half - (uavg) of a negative difference", {"r1.l = r2.l - r3.l (uavg)"}, {{1, 0}, {2, 0}, {3, 0x82EE}}, 15,
+         {{1, 0xBE89}}, -1},
+        {"half - (usat,x2): 0x8000 doubled gives 0", {"r1.h = r2.l - r3.l (usat,x2)"},
+         {{1, 0x1234}, {2, 0x8001}, {3, 1}}, 0, {{1, 0x00001234}}, -1},
+        {"half - (usat,x2) that fits doubles", {"r1.l = r2.l - r3.l (usat,x2)"}, {{1, 0}, {2, 0x6A62}, {3, 1}}, 0,
+         {{1, 0xD4C2}}, -1},
+        {"-|- (usat,x2): 0 where the double does not fit", {"r1 = r2.h,r2.l -|- r3.h,r3.l (usat,x2)"},
+         {{2, 0x80010001}, {3, 0x00010000}}, 0, {{1, 0x00000002}}, -1},
+        {"+|- (usat,x2): the added lane saturates", {"r1 = r2.h,r2.l +|- r3.h,r3.l (usat,x2)"},
+         {{2, 0x80008001}, {3, 0x80000001}}, 0, {{1, 0xFFFF0000}}, -1},
+        {"-|+ (usat,x2)", {"r1 = r2.h,r2.l -|+ r3.h,r3.l (usat,x2)"}, {{2, 0x90000001}, {3, 0x00010001}}, 0,
+         {{1, 0x00000004}}, -1},
+        {"+|+ (usat): the first lane is the high half", {"r1 = r2.l,r2.h +|+ r3.l,r3.h (usat)"},
+         {{2, 0xFFFF0001}, {3, 0x00020003}}, 15, {{1, 0x0004FFFF}}, -1},
+        {"-|- (ssat)", {"r1 = r2.h,r2.l -|- r3.h,r3.l (ssat)"}, {{2, 0x80007FFF}, {3, 0x0001FFFF}}, 0,
+         {{1, 0x80007FFF}}, -1},
+        {"-|+ (uavg) of a negative difference", {"r1 = r2.h,r2.l -|+ r3.h,r3.l (uavg)"},
+         {{2, 0x00000003}, {3, 0x82EE0004}}, 0, {{1, 0xBE890003}}, -1},
+        {"+|- (rnd,savg)", {"r1 = r2.h,r2.l +|- r3.h,r3.l (rnd,savg)"}, {{2, 0x80000000}, {3, 0xFFFF0001}}, 0,
+         {{1, 0xC0000000}}, -1},
+        {"four lanes, signs from lane 3 down (usat)", {"r1_r0 = r3_r2 +|+|-|- r5_r4 (usat)"},
+         {{2, 0x00010002}, {3, 0xFFFF0005}, {4, 0x00020001}, {5, 0x00020006}}, 15,
+         {{0, 0x00000001}, {1, 0xFFFF000B}}, -1},
+        {"four lanes (rnd,uavg) of a negative difference", {"r1_r0 = r3_r2 -|-|-|- r5_r4 (rnd,uavg)"},
+         {{2, 0x00050000}, {3, 0}, {4, 0x00020003}, {5, 0}}, 0, {{0, 0x0002FFFF}, {1, 0}}, -1},
+        {"two words +|- (usat)", {"r3_r2 = r4,r5 +|- r6,r7 (usat)"}, {{4, 0xFFFFFFFF}, {5, 1}, {6, 1}, {7, 2}}, 15,
+         {{3, 0xFFFFFFFF}, {2, 0}}, -1},
+        {"two words +|- (ssat)", {"r3_r2 = r4,r5 +|- r6,r7 (ssat)"},
+         {{4, 0x7FFFFFFF}, {5, 0x80000000}, {6, 1}, {7, 1}}, 0, {{3, 0x7FFFFFFF}, {2, 0x80000000}}, -1},
+        // Lane compares: byte lanes of registers, halfword lanes of pairs; the flags kept.
+        {"cmp == (v) of bytes", {"r1 = cmp(r2 == r3) (v)"}, {{2, 0x11223344}, {3, 0x11003300}}, 15,
+         {{1, 0xFF00FF00}}, -1},
+        {"all == (v) of bytes", {"r1 = all(r2 == r3) (v)"}, {{1, 9}, {2, 0x11223344}, {3, 0x11003300}}, 0, {{1, 0}}, -1},
+        {"any == (v) of bytes", {"r1 = any(r2 == r3) (v)"}, {{2, 0x11223344}, {3, 0x11003300}}, 0,
+         {{1, 0xFFFFFFFF}}, -1},
+        {"cmp >= (v): unsigned bytes", {"r1 = cmp(r2 >= r3) (v)"}, {{2, 0x80017F00}, {3, 0x7F028000}}, 0,
+         {{1, 0xFF0000FF}}, -1},
+        {"cmps >= (v): signed bytes", {"r1 = cmps(r2 >= r3) (v)"}, {{2, 0x80017F00}, {3, 0x7F028000}}, 0,
+         {{1, 0x0000FFFF}}, -1},
+        {"cmps < (v) of pair lanes", {"r1_r0 = cmps(r3_r2 < r5_r4) (v)"},
+         {{2, 0x80000001}, {3, 0x7FFF0005}, {4, 0x7FFF0001}, {5, 0x80000006}}, 15,
+         {{0, 0xFFFF0000}, {1, 0x0000FFFF}}, -1},
+        {"alls <= (v) of pair lanes", {"r1_r0 = alls(r3_r2 <= r5_r4) (v)"},
+         {{2, 0x80000001}, {3, 0x00010005}, {4, 0x7FFF0001}, {5, 0x00020006}}, 0,
+         {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}}, -1},
+        {"all <= (v) of pair lanes: unsigned", {"r1_r0 = all(r3_r2 <= r5_r4) (v)"},
+         {{2, 0x80000001}, {3, 0x00010005}, {4, 0x7FFF0001}, {5, 0x00020006}}, 0, {{0, 0}, {1, 0}}, -1},
+        {"anys > (v) of pair lanes", {"r1_r0 = anys(r3_r2 > r5_r4) (v)"},
+         {{2, 0x80000001}, {3, 0x00010005}, {4, 0x7FFF0001}, {5, 0x00020006}}, 0, {{0, 0}, {1, 0}}, -1},
+        {"any != (v) of pair lanes", {"r1_r0 = any(r3_r2 != r5_r4) (v)"},
+         {{2, 0x80000001}, {3, 0x00010005}, {4, 0x80000001}, {5, 0x00010004}}, 0,
+         {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}}, -1},
+        // Halfword multiplies: clamp of the product, accumulators read as the notes say.
+        {"half * (usat)", {"r1.l = r2.l * r3.l (usat)"}, {{1, 0}, {2, 0x0100}, {3, 0x0100}}, 15, {{1, 0xFFFF}}, -1},
+        {"half * (ssat)", {"r1.h = r2.l * r3.l (ssat)"}, {{1, 0}, {2, 0x8000}, {3, 0x8000}}, 0, {{1, 0x7FFF0000}}, -1},
+        {"half * (ssat,x2) clamps the double", {"r1.l = r2.l * r3.l (ssat,x2)"}, {{1, 0}, {2, 0x00C0}, {3, 0xFF00}}, 0,
+         {{1, 0x8000}}, -1},
+        {"half += (ssat) reads the accumulator unsigned", {"r1.l += r2.l * r3.l (ssat)"},
+         {{1, 0xAAAA}, {2, 0}, {3, 5}}, 0, {{1, 0x7FFF}}, -1},
+        {"half -= (ssat) below 0", {"r1.l -= r2.l * r3.l (ssat)"}, {{1, 0}, {2, 1}, {3, 1}}, 0, {{1, 0xFFFF}}, -1},
+        {"half -= (usat) below 0", {"r1.h -= r2.l * r3.l (usat)"}, {{1, 0x00011234}, {2, 1}, {3, 2}}, 0,
+         {{1, 0x00001234}}, -1},
+        {"word = half * half (usat,x2) clamps", {"r1 = r2.l * r3.l (usat,x2)"}, {{2, 0xFFFF}, {3, 0xFFFF}}, 15,
+         {{1, 0xFFFFFFFF}}, -1},
+        {"word = half * half (ssat,x2) clamps", {"r1 = r2.h * r3.l (ssat,x2)"}, {{2, 0x80000000}, {3, 0x8000}}, 0,
+         {{1, 0x7FFFFFFF}}, -1},
+        {"word += (ssat): the accumulator is signed", {"r1 += r2.l * r3.l (ssat)"}, {{1, 0x80000000}, {2, 1}, {3, 1}},
+         0, {{1, 0x80000001}}, -1},
+        {"word += (ssat) clamps", {"r1 += r2.l * r3.l (ssat)"}, {{1, 0x7FFFFFFF}, {2, 1}, {3, 1}}, 0,
+         {{1, 0x7FFFFFFF}}, -1},
+        {"word -= (usat) below 0", {"r1 -= r2.l * r3.l (usat)"}, {{1, 1}, {2, 1}, {3, 2}}, 0, {{1, 0}}, -1},
+        {"two halves *|* (usat): the first lane is the high half", {"r1 = r2.h,r2.l *|* r3.h,r3.l (usat)"},
+         {{2, 0x01000003}, {3, 0x01000004}}, 15, {{1, 0xFFFF000C}}, -1},
+        {"two halves += (ssat) read the accumulators unsigned", {"r1 += r2.h,r2.l *|* r3.h,r3.l (ssat)"},
+         {{1, 0xAAAA0001}, {2, 0}, {3, 0}}, 0, {{1, 0x7FFF0001}}, -1},
+        {"sum (s) is two products, not a sum", {"r3_r2 = sum(r4.h,r4.l *|* r5.h,r5.l) (s)"},
+         {{4, 0xFFFF0002}, {5, 0x00030004}}, 15, {{3, 0xFFFFFFFD}, {2, 8}}, -1},
+        {"sum (u) is two products", {"r3_r2 = sum(r4.h,r4.l *|* r5.h,r5.l) (u)"}, {{4, 0xFFFF0002}, {5, 0x00030004}},
+         0, {{3, 0x0002FFFD}, {2, 8}}, -1},
+        {"sum += (s) clamps each register", {"r3_r2 += sum(r4.h,r4.l *|* r5.h,r5.l) (s)"},
+         {{2, 0x7FFFFFFF}, {3, 0x80000000}, {4, 0xFFFF0002}, {5, 0x00030004}}, 0, {{3, 0x80000000}, {2, 0x7FFFFFFF}}, -1},
+        {"sum -= (u) clamps at 0", {"r3_r2 -= sum(r4.h,r4.l *|* r5.h,r5.l) (u)"},
+         {{2, 9}, {3, 5}, {4, 0x00010002}, {5, 0x00060004}}, 0, {{3, 0}, {2, 1}}, -1},
+        {"pair *|* (ssat,x2) clamps", {"r3_r2 = r4.h,r4.l *|* r5.h,r5.l (ssat,x2)"},
+         {{4, 0x80000001}, {5, 0x80000001}}, 0, {{3, 0x7FFFFFFF}, {2, 2}}, -1},
+        {"pair += (ssat): signed accumulators", {"r3_r2 += r4.h,r4.l *|* r5.h,r5.l (ssat)"},
+         {{2, 0x80000000}, {3, 0x80000000}, {4, 0xFFFF0001}, {5, 0x00010001}}, 0, {{3, 0x80000000}, {2, 0x80000001}},
+         -1},
+        {"byte products (u)", {"r3_r2 = r4 *|*|*|* r5 (u)"}, {{4, 0xFF02C4FF}, {5, 0xFF0301FF}}, 15,
+         {{2, 0x00C4FE01}, {3, 0xFE010006}}, -1},
+        {"byte products (m): rt signed", {"r3_r2 = r4 *|*|*|* r5 (m)"}, {{4, 0x000000C4}, {5, 0x000000FF}}, 0,
+         {{2, 0x0000FF3C}, {3, 0}}, -1},
+        {"byte products (m) by a signed constant", {"r3_r2 = r4 *|*|*|* -1 (m)"}, {{4, 0x80FF01C4}}, 0,
+         {{2, 0xFFFFFF3C}, {3, 0xFF80FF01}}, -1},
+        {"half * constant (usat)", {"r1 = r2.h * 511 (usat)"}, {{2, 0xFFFF0000}}, 15, {{1, 0x01FEFE01}}, -1},
+        {"half * constant (ssat)", {"r1 = r2.l * -256 (ssat)"}, {{2, 0x8000}}, 0, {{1, 0x00800000}}, -1},
+        {"word += half * constant (usat) clamps", {"r1 += r2.l * 1 (usat)"}, {{1, 0xFFFFFFF0}, {2, 0x10}}, 0,
+         {{1, 0xFFFFFFFF}}, -1},
+        {"word += half * constant (ssat) clamps", {"r1 += r2.l * 1 (ssat)"}, {{1, 0x7FFFFFFF}, {2, 1}}, 0,
+         {{1, 0x7FFFFFFF}}, -1},
+        {"word -= half * constant (ssat) clamps", {"r1 -= r2.l * 1 (ssat)"}, {{1, 0x80000000}, {2, 1}}, 0,
+         {{1, 0x80000000}}, -1},
+        {"word -= half * constant (usat): below 0 gives 0", {"r1 -= r2.l * 2 (usat)"}, {{1, 1}, {2, 1}}, 0,
+         {{1, 0}}, -1},
+        {"pair -= halves * constant (usat) clamps", {"r3_r2 -= r4.h,r4.l *|* 2 (usat)"},
+         {{2, 5}, {3, 1}, {4, 0x00010002}}, 15, {{3, 0}, {2, 1}}, -1},
+        {"pair -= halves * constant (ssat) clamps", {"r3_r2 -= r4.h,r4.l *|* 1 (ssat)"},
+         {{2, 0x7FFFFFFF}, {3, 0x80000000}, {4, 0x0001FFFF}}, 0, {{3, 0x80000000}, {2, 0x7FFFFFFF}}, -1},
+        {"half + half wraps", {"r1.h = r2.l + r3.h"}, {{1, 0x1234}, {2, 0xFFFF}, {3, 0x00020000}}, 15,
+         {{1, 0x00011234}}, -1},
+        {"half - half wraps", {"r1.l = r2.h - r3.l"}, {{1, 0x12340000}, {2, 0}, {3, 1}}, 0, {{1, 0x1234FFFF}}, -1},
+        {"half * (usat,x2) clamps the double", {"r1.h = r2.l * r3.h (usat,x2)"}, {{1, 0}, {2, 0x8000}, {3, 0x00020000}},
+         0, {{1, 0xFFFF0000}}, -1},
+        {"two halves -= (ssat) read the accumulators unsigned", {"r1 -= r2.h,r2.l *|* r3.h,r3.l (ssat)"},
+         {{1, 0x8000FFFF}, {2, 0x00010001}, {3, 0x00010001}}, 15, {{1, 0x7FFF7FFF}}, -1},
+        {"two halves *|* (ssat,x2)", {"r1 = r2.h,r2.l *|* r3.h,r3.l (ssat,x2)"}, {{2, 0x80000100}, {3, 0x8000FF00}},
+         0, {{1, 0x7FFF8000}}, -1},
+        {"pair -= (ssat): signed accumulators", {"r3_r2 -= r4.h,r4.l *|* r5.h,r5.l (ssat)"},
+         {{2, 0x7FFFFFFF}, {3, 0xFFFFFFFF}, {4, 0xFFFF0001}, {5, 0x00010001}}, 0, {{3, 0}, {2, 0x7FFFFFFE}}, -1},
+        {"pair -= (usat) clamps at 0", {"r3_r2 -= r4.h,r4.l *|* r5.h,r5.l (usat)"},
+         {{2, 0}, {3, 0xFFFFFFFF}, {4, 0x00010001}, {5, 0x00010001}}, 0, {{3, 0xFFFFFFFE}, {2, 0}}, -1},
+        {"sum += (u) clamps at 0xffffffff", {"r3_r2 += sum(r4.h,r4.l *|* r5.h,r5.l) (u)"},
+         {{2, 0xFFFFFFFF}, {3, 1}, {4, 0xFFFF0002}, {5, 0xFFFF0004}}, 15, {{3, 0xFFFE0002}, {2, 0xFFFFFFFF}}, -1},
+        {"sum -= (s) clamps", {"r3_r2 -= sum(r4.h,r4.l *|* r5.h,r5.l) (s)"},
+         {{2, 0x80000000}, {3, 0x7FFFFFFF}, {4, 0xFFFF0002}, {5, 0x00030004}}, 0, {{3, 0x7FFFFFFF}, {2, 0x80000000}},
+         -1},
+        {"halves * constant (usat) into a pair", {"r3_r2 = r4.h,r4.l *|* 511 (usat)"}, {{4, 0xFFFF0002}}, 0,
+         {{3, 0x01FEFE01}, {2, 0x3FE}}, -1},
+        {"halves * constant (ssat) into a pair", {"r3_r2 = r4.h,r4.l *|* -256 (ssat)"}, {{4, 0x80000001}}, 15,
+         {{3, 0x00800000}, {2, 0xFFFFFF00}}, -1},
+        {"pair += halves * constant (ssat): signed accumulators", {"r3_r2 += r4.h,r4.l *|* 1 (ssat)"},
+         {{2, 0x80000000}, {3, 0xFFFFFFFF}, {4, 0x0001FFFF}}, 0, {{3, 0}, {2, 0x80000000}}, -1},
+        // A lane compare's twin, named: the whole destination is its result, and a store after it
+        // sees the old value.
+        {"a compare twin over the load of its register", {"[r7+0] = r5", "r1 = cmp(r2 == r3) (v) ;; cmp.eq.rrr.v.p",
+          "r1 = [r7+0]"}, {{1, 0x12345678}, {2, 0x11223344}, {3, 0x11003300}, {5, 0xCAFEBABE}, {7, D}}, 15,
+         {{1, 0xFF00FF00}}, -1},
+        {"a compare twin's store sees the old register", {"r1 = any(r2 == r3) (v) ;; any.eq.rrr.v.p", "[r7+4] = r1",
+          "r6 = [r7+4]"}, {{1, 0x12345678}, {2, 1}, {3, 1}, {7, D}}, 0, {{1, 0xFFFFFFFF}, {6, 0x12345678}}, -1},
+        {"a pair compare twin over the load of its odd register",
+         {"[r7+0] = r5", "r1_r0 = cmps(r3_r2 < r5_r4) (v) ;; cmps.lt.ppp.v.p", "r1 = [r7+0]"},
+         {{2, 0x80000001}, {3, 0x7FFF0005}, {4, 0x7FFF0001}, {5, 0x80000006}, {7, D}}, 0,
+         {{0, 0xFFFF0000}, {1, 0x0000FFFF}}, -1},
+        // A parallel twin: B reads the registers as they were; a half A writes stays, the other
+        // half is what B loads.
+        {"a twin's half over the load of its pair", {"[r7+0] = r5", "r1.h = sat8(r2.l) (u)  #", "r1 = [r7+0]"},
+         {{1, 0x12345678}, {2, 0x0100}, {5, 0xCAFEBABE}, {7, D}}, C, {{1, 0x00FFBABE}}, C},
+        {"a twin's word over the load of its pair", {"[r7+0] = r5", "r1 = sat16(r2) (u)  #", "r1 = [r7+0]"},
+         {{1, 0x12345678}, {2, 0x00010000}, {5, 0xCAFEBABE}, {7, D}}, 0, {{1, 0xFFFF}}, 0},
+        {"a twin's store sees the old register", {"r1 = abs(r2)  #", "[r7+4] = r1", "r6 = [r7+4]"},
+         {{1, 0x12345678}, {2, 0x80000000}, {7, D}}, 15, {{1, 0x7FFFFFFF}, {6, 0x12345678}}, -1},
+        {"a twin's lanes over the load of its pair", {"[r7+0] = r5", "r1.l = r2.l >< r3  #", "r1 = [r7+0]"},
+         {{1, 0x12345678}, {2, 0x8001}, {3, 0x1F}, {5, 0xCAFEBABE}, {7, D}}, 0, {{1, 0xCAFE4000}}, -1},
+    };
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = [] {
     std::vector<Case> list = {
@@ -199,6 +684,9 @@ const std::vector<Case>& cases() {
          N | C | V},
     };
     for (Case& k : branch_cases()) list.push_back(std::move(k));
+    for (Case& k : if_block_cases()) list.push_back(std::move(k));
+    for (Case& k : long_form_cases()) list.push_back(std::move(k));
+    for (Case& k : dsp_cases()) list.push_back(std::move(k));
     return list;
     }();
     return list;

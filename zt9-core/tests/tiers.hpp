@@ -84,7 +84,9 @@ inline const std::vector<Tier>& tiers() {
 }
 
 // Every program of a test at its own address in one flash image, each ending in "goto r14"
-// (a line ending in ':' is a label; label names are shared by the whole image),
+// (a line ending in ':' is a label; label names are shared by the whole image; ".byte 1 2 3"
+// places those bytes; an if-block closes with "}" lines and a form is named after ";;", as the
+// assembler reads them),
 // and one core per tier that runs them all (its caches stay valid: no code moves).
 struct TierRig {
     ChipBus bus;
@@ -97,9 +99,17 @@ struct TierRig {
             a.org(FLASH + uint32_t(i) * 0x40);
             a.label(fmt::format("p{}", i));
             for (const std::string& line : programs[i]) {
-                if (line.ends_with(':'))
+                if (line.ends_with(':')) {
                     a.label(line.substr(0, line.size() - 1));
-                else
+                } else if (line.starts_with(".byte ")) {
+                    std::vector<uint8_t> data;
+                    for (size_t at = 5; at < line.size();) {
+                        size_t used = 0;
+                        data.push_back(uint8_t(std::stoul(line.substr(at), &used, 0)));
+                        at += used;
+                    }
+                    a.bytes(data);
+                } else
                     a.line(line);
             }
             a.line("goto r14");

@@ -110,6 +110,73 @@ TEST(Assembler, BranchesAndCallsReachTheirLabels) {
     EXPECT_LT(near_len, far_len);
 }
 
+TEST(Assembler, ANamedFormIsTheOneTaken) {
+    struct Case {
+        const char* text;
+        const char* form;  // reference id or row name; its row must be the one encoded
+    };
+    const Case cases[] = {
+        {"call func", "call.s"}, {"call func", "call.l"}, {"call func", "call.xl"},
+        {"if (r1 == r2) goto func", "beq.rr"}, {"if (r1 == r2) goto func", "beq.rr.l"},
+    };
+    for (const Case& c : cases) {
+        testkit::Assembler a(0x2000000);
+        a.line(fmt::format("{} ;; {}", c.text, c.form));
+        a.label("func");
+        a.line("rts");
+        std::vector<uint8_t> image = a.assemble();
+        isa::DecodedWin d = isa::decode_win(window_at(image, 0), 0x2000000);
+        ASSERT_NE(d.row, nullptr) << c.form;
+        EXPECT_TRUE(d.row->ref_id == c.form || d.row->name == c.form) << c.form << " gave " << d.row->ref_id;
+        EXPECT_EQ(a.address_of("func"), 0x2000000u + d.row->length) << c.form;
+        EXPECT_EQ(d.row->slots.back().value(d.window), 0) << c.form;  // the offset to the next line
+    }
+    for (const char* wrong : {"r1 = r2 ;; call.l", "call func ;; no.such.form"}) {
+        testkit::Assembler a;
+        a.line(wrong);
+        a.label("func");
+        EXPECT_THROW(a.assemble(), std::runtime_error) << wrong;
+    }
+}
+
+TEST(Assembler, IfBlocksTakeTheirPartLengthsFromTheirLines) {
+    struct Case {
+        std::vector<std::string> lines;
+        int64_t then_n, else_n;
+    };
+    const Case cases[] = {
+        {{"if (r1 == r2) {", "r3 = 1", "}"}, 1, 0},
+        {{"if (r1 == r2) {", "r3 = 1", "r4 = 0x12345678", "r5 = 1", "r6 = 1", "} else {", "r3 = 2", "}"}, 4, 1},
+        {{"ifs (r1 < 5) {", "r3 = 1", "} else {", "r3 = 2", "x:", "r4 = 2", "r5 = 2", "}"}, 1, 3},
+        {{"iff (r1 u< r2) {", "r3 = 1", "r4 = 1", "}"}, 2, 0},
+        {{"if (r1 == r2) {", "r3 = 1"}, 1, 0},  // no closing line: the plain encoding
+    };
+    for (const Case& c : cases) {
+        testkit::Assembler a(0x2000000);
+        a.program(c.lines);
+        std::vector<uint8_t> image = a.assemble();
+        uint64_t w = window_at(image, 0);
+        isa::DecodedWin d = isa::decode_win(w, 0x2000000);
+        ASSERT_NE(d.row, nullptr) << c.lines[0];
+        ASSERT_EQ(d.row->block.size(), 2u) << c.lines[0];
+        EXPECT_EQ(isa::disassemble(*d.row, w), c.lines[0]);
+        EXPECT_EQ(d.row->block[0].value(w), c.then_n) << c.lines[0];
+        EXPECT_EQ(d.row->block[1].value(w), c.else_n) << c.lines[0];
+    }
+    const std::vector<std::vector<std::string>> bad = {
+        {"if (r1 == r2) {", "}"},  // an empty then-part
+        {"if (r1 == r2) {", "r1 = 1", "r1 = 1", "r1 = 1", "r1 = 1", "r1 = 1", "}"},
+        {"if (r1 == r2) {", "r1 = 1", "} else {", "r1 = 1", "r1 = 1", "r1 = 1", "r1 = 1", "}"},
+        {"r1 = 1", "}"},
+        {"if (r1 == r2) {", "r1 = 1", "} else {", "r1 = 1", "} else {", "}"},
+    };
+    for (const auto& lines : bad) {
+        testkit::Assembler a;
+        a.program(lines);
+        EXPECT_THROW(a.assemble(), std::runtime_error) << lines[0] << " .. " << lines.back();
+    }
+}
+
 TEST(Assembler, DataAndOriginsLandWhereTheySay) {
     testkit::Assembler a(0x1234);
     a.org(0x1000);  // nothing placed yet: the image starts here

@@ -19,6 +19,14 @@
 // Among the forms whose text matches, the assembler takes one whose encoding decodes back to
 // the same form and values and, when the line names no label or address, disassembles to the
 // line itself; of those, the shortest. Branch forms are chosen again until the layout settles.
+// A line ending in ";; <form>" takes that form (its id in the maker's reference, "call.l", or
+// the table's row name) and no other: "call func ;; call.xl".
+//
+// An if-block head ("if (r1 == r2) {") takes its then- and else-part lengths from the lines
+// that follow it: the instructions up to a line "} else {" are the then-part, those from there
+// up to a line "}" the else-part:
+//   a.line("if (r1 == r2) {"); a.line("r3 = 1"); a.line("} else {"); a.line("r3 = 2"); a.line("}");
+// A head with no closing line has a then-part of one instruction and no else-part.
 // Errors (no form matches, a value no form can encode, an unknown label) throw
 // std::runtime_error naming the line.
 #pragma once
@@ -58,10 +66,11 @@ public:
     uint32_t address_of(std::string_view label) const;
 
 private:
-    enum class Kind : uint8_t { Org, Label, Line, Data };
+    enum class Kind : uint8_t { Org, Label, Line, Data, Else, End };
     struct Item {
         Kind kind;
         std::string text;           // label name or instruction text
+        std::string form;           // Line: the form it must take, or empty
         std::vector<uint8_t> data;  // Data
         uint32_t addr = 0;          // Org target
     };

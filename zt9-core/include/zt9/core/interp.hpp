@@ -810,6 +810,15 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
 
 // ---------------------------------------------------------------- fetch
 
+// Whether a row is the head of a pair issued with the next instruction: every form the
+// disassembler prints with a trailing '#', and the bit-12 twins of the lane compares, which it
+// prints without one (the chip issues them as pairs all the same).
+inline bool pair_head(const isa::IsaEntry& row) {
+    std::string_view st = row.syntax;
+    while (!st.empty() && st.back() == ' ') st.remove_suffix(1);
+    return (!st.empty() && st.back() == '#') || row.ref_id.ends_with(".p");
+}
+
 struct Succ {
     bool falls_through;
     bool has_target;
@@ -942,9 +951,7 @@ std::expected<uint32_t, CoreError> fetch_at(Cpu& c, B& bus, uint32_t pc) {
             }
         }
     }
-    std::string_view st = row.syntax;
-    while (!st.empty() && st.back() == ' ') st.remove_suffix(1);
-    line.hash_tail = !st.empty() && st.back() == '#';
+    line.hash_tail = pair_head(row);
     HotOp nh;
     nh.tag = pc;
     nh.len = row.length;
