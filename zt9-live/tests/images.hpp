@@ -5,6 +5,7 @@
 
 #include "zt9/testkit/assembler.hpp"
 #include "zt9/testkit/fwsc_pack.hpp"
+#include "zt9/testkit/key_watch.hpp"
 #include "zt9/testkit/tone.hpp"
 
 #include <cstdint>
@@ -37,22 +38,7 @@ inline std::vector<uint8_t> idle_image(uint32_t base = IMAGE_ENTRY) {
 // green while one is.
 inline std::vector<uint8_t> key_watch_image() {
     testkit::Assembler a(IMAGE_ENTRY);
-    a.program(std::vector<std::string>{
-        "r6 = 0x50080", "r7 = 0x11D00", "r5 = 0x50000",
-        "r1 = 0", "[r6+0] = r1", "r1 = 0x29", "[r7+8] = r1", "r1 = 0x100", "[r6+0] = r1",
-        // Sixteen zeros through the row shift register, then latched.
-        "r1 = 0", "[r5+0] = r1", "r2 = 16",
-        "shift:", "r1 = 8", "[r5+0] = r1", "r1 = 0", "[r5+0] = r1", "r2 = r2 + -1", "if (r2 != 0) goto shift",
-        "r1 = 2", "[r5+0] = r1", "r1 = 0", "[r5+0] = r1",
-        "r0 = 1",
-        "poll:", "r1 = [r5+4]", "r3 = 0x1E0", "r1 &= r3", "if (r1 == r0) goto poll",
-        "r0 = r1",
-        "r3 = 0xf8", "r4 = 0", "r2 = 0x1E0", "if (r1 == r2) goto paint",
-        "r3 = 0x07", "r4 = 0xe0",
-        "paint:", "r1 = 0", "[r6+0] = r1", "r1 = 0x2c", "[r7+8] = r1", "r1 = 0x100", "[r6+0] = r1",
-        "r2 = 57600",
-        "fill:", "[r7+8] = r3", "[r7+8] = r4", "r2 = r2 + -1", "if (r2 != 0) goto fill",
-        "goto poll"});
+    a.program(testkit::key_watch_program());
     return a.assemble();
 }
 

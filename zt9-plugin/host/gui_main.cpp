@@ -4,17 +4,28 @@
 //   zt9-clap-gui-host --plugin FILE [--state STATE.json] [--seconds S] [--reopen-at S]
 //                     [--save-state OUT.json]
 //
+// Lines on standard input drive it: "midi B0 14 40" plays a MIDI message (hex
+// bytes) into the plugin with the next block, "reopen" closes the editor and
+// opens it again, "quit" ends the run early.
+//
 // It prints "editor open WxH" once the editor is shown (and again after a
-// reopen), then runs until the time is up.
+// reopen), a line for each parameter gesture the plugin sends the host
+// ("gesture begin NAME", "param NAME = VALUE (TEXT)", "gesture end NAME"),
+// then runs until the time is up.
 #include "host.hpp"
 
 #include <X11/Xlib.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
+#include <deque>
+#include <iostream>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,6 +99,34 @@ int main(int argc, char** argv) {
     XMapRaised(d, parent);
     XSync(d, False);
 
+    // The parameters' names by id, for the lines of the editor's gestures.
+    std::map<clap_id, std::string> names;
+    for (uint32_t i = 0; in.params && i < in.params->count(in.plugin); ++i) {
+        clap_param_info_t info{};
+        if (in.params->get_info(in.plugin, i, &info)) names[info.id] = info.name;
+    }
+    auto print_param_events = [&] {
+        for (auto& e : in.take_param_events()) {
+            const std::string& n = names.count(e.id) ? names[e.id] : "?";
+            if (e.type == CLAP_EVENT_PARAM_GESTURE_BEGIN) fmt::print("gesture begin {}\n", n);
+            else if (e.type == CLAP_EVENT_PARAM_GESTURE_END) fmt::print("gesture end {}\n", n);
+            else fmt::print("param {} = {} ({})\n", n, e.value, in.param_text(e.id, e.value));
+            std::fflush(stdout);
+        }
+    };
+
+    // Commands from standard input, read on a thread of their own (left behind at the end).
+    std::mutex cmd_mutex;
+    std::deque<std::string> commands;
+    std::vector<std::array<uint8_t, 3>> midi;
+    std::thread([&cmd_mutex, &commands] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::lock_guard lock(cmd_mutex);
+            commands.push_back(line);
+        }
+    }).detach();
+
     std::atomic<bool> quit{false};
     std::thread audio([&] {
         host.audio_thread.store(std::this_thread::get_id());
@@ -95,7 +134,14 @@ int main(int argc, char** argv) {
         EventList ev;
         auto t0 = Clock::now();
         for (uint64_t b = 0; !quit.load(); ++b) {
+            ev.clear();
+            {
+                std::lock_guard lock(cmd_mutex);
+                for (auto& m : midi) ev.midi(0, m[0], m[1], m[2]);
+                midi.clear();
+            }
             in.process(512, ev);
+            print_param_events();
             std::this_thread::sleep_until(t0 + std::chrono::microseconds((b + 1) * 512 * 1000000 / 48000));
         }
         in.stop_processing();
@@ -103,18 +149,44 @@ int main(int argc, char** argv) {
 
     bool ok = open_editor(in, gui, parent);
     auto start = Clock::now();
-    bool reopened = reopen_at < 0;
-    while (ok && Clock::now() - start < std::chrono::duration<double>(seconds)) {
+    bool reopened = reopen_at < 0, done = false;
+    auto reopen = [&] {
+        gui->hide(in.plugin);
+        gui->destroy(in.plugin);
+        fmt::print("editor closed\n");
+        ok = open_editor(in, gui, parent);
+    };
+    while (ok && !done && Clock::now() - start < std::chrono::duration<double>(seconds)) {
         while (XPending(d)) {
             XEvent ev;
             XNextEvent(d, &ev);
         }
         if (!reopened && Clock::now() - start >= std::chrono::duration<double>(reopen_at)) {
             reopened = true;
-            gui->hide(in.plugin);
-            gui->destroy(in.plugin);
-            fmt::print("editor closed\n");
-            ok = open_editor(in, gui, parent);
+            reopen();
+        }
+        std::deque<std::string> now;
+        {
+            std::lock_guard lock(cmd_mutex);
+            now.swap(commands);
+        }
+        for (auto& c : now) {
+            std::istringstream words(c);
+            std::string verb;
+            words >> verb;
+            if (verb == "reopen") {
+                reopen();
+            } else if (verb == "quit") {
+                done = true;
+            } else if (verb == "midi") {
+                std::array<uint8_t, 3> m{};
+                std::string byte;
+                for (std::size_t i = 0; i < 3 && words >> byte; ++i) m[i] = uint8_t(std::stoul(byte, nullptr, 16));
+                std::lock_guard lock(cmd_mutex);
+                midi.push_back(m);
+            } else if (!verb.empty()) {
+                fmt::print(stderr, "unknown command {}\n", verb);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

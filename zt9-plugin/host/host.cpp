@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 #include <string>
 
@@ -232,8 +233,8 @@ clap_process_status Instance::process(uint32_t frames, EventList& events, const 
         tr.song_pos_beats = int64_t(*t.beats * double(CLAP_BEATTIME_FACTOR));
     }
     clap_output_events_t outs{};
-    outs.ctx = nullptr;
-    outs.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
+    outs.ctx = this;
+    outs.try_push = record_event;
     clap_process_t p{};
     p.steady_time = steady_;
     p.frames_count = frames;
@@ -244,6 +245,42 @@ clap_process_status Instance::process(uint32_t frames, EventList& events, const 
     p.out_events = &outs;
     steady_ += frames;
     return plugin->process(plugin, &p);
+}
+
+bool Instance::record_event(const clap_output_events_t* list, const clap_event_header_t* e) {
+    auto* self = static_cast<Instance*>(list->ctx);
+    if (!e || e->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+    ParamEvent pe;
+    pe.type = e->type;
+    if (e->type == CLAP_EVENT_PARAM_VALUE && e->size >= sizeof(clap_event_param_value_t)) {
+        auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+        pe.id = v->param_id;
+        pe.value = v->value;
+    } else if ((e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+               e->size >= sizeof(clap_event_param_gesture_t)) {
+        pe.id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+    } else {
+        return true;
+    }
+    std::lock_guard lock(self->events_mutex_);
+    self->param_events_.push_back(pe);
+    return true;
+}
+
+std::vector<Instance::ParamEvent> Instance::take_param_events() {
+    std::lock_guard lock(events_mutex_);
+    return std::exchange(param_events_, {});
+}
+
+void Instance::flush_params() {
+    if (!params || !params->flush) return;
+    clap_input_events_t in{};
+    in.size = [](const clap_input_events_t*) -> uint32_t { return 0; };
+    in.get = [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; };
+    clap_output_events_t outs{};
+    outs.ctx = this;
+    outs.try_push = record_event;
+    params->flush(plugin, &in, &outs);
 }
 
 std::optional<std::string> Instance::save_state() {

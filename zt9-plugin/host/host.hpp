@@ -99,6 +99,16 @@ public:
     std::optional<clap_id> param_id(const std::string& name);
     std::string param_text(clap_id id, double value);
 
+    // Parameter events the plugin sent to the host (gesture begin 7, value 5, gesture end 8), in order.
+    struct ParamEvent {
+        uint16_t type = 0;
+        clap_id id = 0;
+        double value = 0.0;
+    };
+    std::vector<ParamEvent> take_param_events();
+    // The parameter flush a host does outside `process` when the plugin asks for one.
+    void flush_params();
+
     std::vector<float> left, right;
     bool active = false, processing = false;
 
@@ -106,6 +116,9 @@ private:
     Instance() = default;
     int64_t steady_ = 0;
     std::vector<float*> channels_;
+    std::mutex events_mutex_;
+    std::vector<ParamEvent> param_events_;
+    static bool record_event(const clap_output_events_t* list, const clap_event_header_t* e);
 };
 
 }  // namespace zt9::clap_host

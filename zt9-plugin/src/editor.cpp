@@ -1,6 +1,7 @@
 #include "editor.hpp"
 
 #include "zt9/panel/draw.hpp"
+#include "zt9/panel/labels.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/panel/panel_kpx.hpp"
 #include "zt9/panel/theme.hpp"
@@ -18,64 +19,10 @@ namespace pn = zt9::panel;
 namespace kpx = zt9::panel_kpx;
 
 constexpr uint32_t PANEL_FILL = 0x18191B;  // (24, 25, 27)
-constexpr uint32_t BAR_TOP = 0x34363A, BAR_BOTTOM = 0x2A2C30;
+constexpr uint32_t BAR_TOP = 0x34363A, BAR_BOTTOM = 0x2A2C30, ROW_TOP = 0x2E3034, ROW_BOTTOM = 0x27292C;
 constexpr uint32_t TEXT = 0xE6E6E6, TEXT_DIM = 0x8A8C90, TEXT_STRONG = 0xFFFFFF;
-constexpr float BAR_H = 40.0f, STATUS_H = 26.0f;
-constexpr unsigned FONT = 2;  // bar text: 12 pixels a character
-
-float text_width(std::string_view s, unsigned scale = FONT) { return float(s.size() * 6 * scale); }
-
-// The panel font has capitals, digits and a few signs: everything else shows
-// as a blank, so texts are folded to what it can draw.
-std::string drawable(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            static_cast<unsigned char>(s[i + 2]) == 0xA6) {
-            out += "...";
-            i += 2;
-        } else if (c >= 0x80) {
-            // a multi-byte character: one blank for it
-            while (i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) ++i;
-            out += ' ';
-        } else {
-            out += char(std::toupper(c));
-        }
-    }
-    return out;
-}
-
-// Left-aligned text at (x, y) on the window frame.
-void label(pn::Frame f, std::string_view s, float x, float y, uint32_t colour) {
-    std::string t = drawable(s);
-    pn::text(f, t, FONT, colour, x + text_width(t) / 2.0f - float(FONT) / 2.0f, y);
-}
-
-struct Button {
-    Rect r;
-    bool enabled = true;
-    bool clicked = false;
-};
-
-// An immediate-mode button: drawn, and clicked when the press and release both
-// fall inside it while it is enabled.
-Button button(pn::Frame f, const Input& in, float x, float y, std::string_view text, bool enabled,
-              std::optional<std::pair<float, float>>& pressed_at) {
-    Button b;
-    std::string t = drawable(text);
-    b.r = {x, y, text_width(t) + 20.0f, 26.0f};
-    b.enabled = enabled;
-    bool hover = in.pos && b.r.contains(in.pos->first, in.pos->second);
-    uint32_t top = enabled ? (hover ? 0x5A5E66 : 0x4A4D54) : 0x3A3C40;
-    uint32_t bottom = enabled ? (hover ? 0x4A4E56 : 0x3C3F45) : 0x333538;
-    pn::rrect(f, 0x1E1F22, 0x1E1F22, b.r.x - 1, b.r.y - 1, b.r.w + 2, b.r.h + 2, 6.0f);
-    pn::rrect(f, top, bottom, b.r.x, b.r.y, b.r.w, b.r.h, 5.0f);
-    label(f, t, b.r.x + 10.0f, b.r.y + 6.0f, enabled ? TEXT : TEXT_DIM);
-    if (enabled && in.up && hover && pressed_at && b.r.contains(pressed_at->first, pressed_at->second))
-        b.clicked = true;
-    return b;
-}
+constexpr float LINE_H = 40.0f, STATUS_H = 26.0f;
+constexpr float PT = 1.5f;  // window pixels to a point of the widths the controls are given
 
 void fill(std::vector<uint32_t>& out, unsigned width, Rect r, uint32_t colour) {
     int x0 = std::max(0, int(r.x)), x1 = std::min(int(width), int(r.x + r.w));
@@ -84,6 +31,30 @@ void fill(std::vector<uint32_t>& out, unsigned width, Rect r, uint32_t colour) {
     for (int y = y0; y < y1; ++y)
         if (x1 > x0) pn::fill_span(out.data() + std::size_t(y) * width + std::size_t(x0), std::size_t(x1 - x0), colour);
 }
+
+constexpr char CLOCK_HOVER[] =
+    "The emulated ZT-9's clock, 240 MHz as on the chip. Lower it if this computer can't keep up with a heavy "
+    "firmware (\"frames late\"); raise it if a firmware runs out of time. Changing it restarts the firmware";
+constexpr char LEAD_HOVER[] =
+    "How far ahead of the host the firmware runs, beyond one host block: a note you play waits this long, plus the "
+    "host's own buffers, before it sounds. 23 ms is room for any firmware; try less, and go back up if \"frames "
+    "late\" appear in the status bar. An AU host learns the new latency when the plugin is loaded again";
+constexpr char CONTROLLER_HOVER[] =
+    "A MIDI controller as the ZT-9's panel: its pads hold the buttons, its knobs turn the encoders, its keys press "
+    "the panel's keys (or go to the firmware's MIDI IN). Profiles are JSON; yours are saved in your settings "
+    "folder's zt9-emu\\controllers";
+constexpr char KEYS_HOVER[] =
+    "Panel keys: your keys press the ZT-9's keys (every firmware, every layer). MIDI IN: they play the firmware "
+    "over MIDI, with your keyboard's range. Auto: MIDI IN, but the panel's keys while a function button (FX..SEQ) "
+    "is held";
+constexpr char LEARN_HOVER[] =
+    "Click a knob, button or key on the panel, then move or press a control of your controller. A key: press the "
+    "note that should play it";
+constexpr char OFF_ENTRY[] = "Off (MIDI IN only)";
+
+// The menus' orders of the enumerations' indices.
+constexpr std::array<uint32_t, 5> CLOCK_ORDER = {3, 4, 0, 1, 2};  // 120, 160, 240, 320, 400 MHz
+constexpr std::array<uint32_t, 3> LEAD_ORDER = {2, 1, 0};         // 6, 12, 23 ms
 
 bool is_key(bool kpx_board, int i) { return kpx_board ? (i >= 0 && i <= 36) : (i >= 14 && i <= 40); }
 
@@ -127,7 +98,37 @@ void Editor::send(engine::Cmd c) {
     if (link_.commands) link_.commands->send(std::move(c));
 }
 
-void Editor::set_master(double v) { params_->set(Param::Master, std::clamp(v, 0.0, 1.0)); }
+void Editor::edit(ParamEdit::Kind kind, Param p, double value) {
+    if (kind == ParamEdit::Kind::Value) params_->set(p, value);
+    if (host_params) host_params(ParamEdit{kind, p, kind == ParamEdit::Kind::Value ? params_->get(p) : 0.0});
+}
+
+void Editor::gesture(Param p, double value) {
+    edit(ParamEdit::Kind::Begin, p);
+    edit(ParamEdit::Kind::Value, p, value);
+    edit(ParamEdit::Kind::End, p);
+}
+
+void Editor::set_master(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    if (float(v) != float(params_->get(Param::Master))) edit(ParamEdit::Kind::Value, Param::Master, v);
+}
+
+void Editor::reopened() {
+    // Gestures begun in the closed window end with it.
+    if (ui.drag && !ui.base_is_kpx && ui.drag->id == 7) edit(ParamEdit::Kind::End, Param::Master);
+    if (ui.widgets.active == W_CHANNEL) edit(ParamEdit::Kind::End, Param::Channel);
+    ui.drag.reset();
+    ui.widgets.active = 0;
+    ui.widgets.open_menu = 0;
+    ui.widgets.pressed_at.reset();
+}
+
+std::optional<Rect> Editor::widget_rect(int id) const {
+    for (auto& [i, r] : ui.widgets.placed)
+        if (i == id) return r;
+    return std::nullopt;
+}
 
 void Editor::frame_step(const Input& in, std::vector<uint32_t>& out, unsigned width, unsigned height,
                         Instant now) {
@@ -154,6 +155,7 @@ void Editor::frame_step(const Input& in, std::vector<uint32_t>& out, unsigned wi
 
     // 2. The static background of the running board.
     if (ui.base.empty() || ui.base_is_kpx != seen_.kpx) {
+        if (ui.drag && !ui.base_is_kpx && ui.drag->id == 7) edit(ParamEdit::Kind::End, Param::Master);
         ui.base = seen_.kpx ? kpx::base() : pn::base(pn::THEMES[0].theme);
         ui.base_is_kpx = seen_.kpx;
         ui.frame.assign(ui.base.size(), 0);
@@ -161,25 +163,33 @@ void Editor::frame_step(const Input& in, std::vector<uint32_t>& out, unsigned wi
         ui.pressed.fill(false);
     }
 
-    // 3. The top bar and status line, then the panel below them.
-    top_bar(in, out, width, now);
-    Rect area{0.0f, BAR_H + STATUS_H, float(width), std::max(0.0f, float(height) - BAR_H - STATUS_H)};
+    // 3-5. The top bar with the status line, the controller view, the controller row.
+    Widgets w(ui.widgets, out, width, in, now);
+    top_bar(w, now);
+    const float status_y = w.row_bottom();
+    fill(out, width, {0, status_y - 1, float(width), 1}, 0x111214);
+    fill(out, width, {0, status_y, float(width), STATUS_H}, 0x222326);
+    std::string status = status_line(ui.message, machine_status_, seen_);
+    std::string shown = drawable(status);
+    draw_text(out, width, shown, 2, ui.message.empty() ? TEXT_DIM : TEXT, 10.0f, status_y + 6.0f);
+    intake(now);
+    w.row(status_y + STATUS_H, LINE_H, ROW_TOP, ROW_BOTTOM);
+    controller_row(w);
+    const float top = w.row_bottom();
+    fill(out, width, {0, top - 1, float(width), 1}, 0x111214);
+
+    // 6. The device panel in the rest.
+    Rect area{0.0f, top, float(width), std::max(0.0f, float(height) - top)};
     panel_rect_ = place(area, seen_.kpx ? kpx::WIDTH : pn::WIDTH, seen_.kpx ? kpx::HEIGHT : pn::HEIGHT);
     scale_ = panel_rect_.w / float(seen_.kpx ? kpx::WIDTH : pn::WIDTH);
-    panel_input(in);
+    panel_input(in, w.took_press());
     draw_panel(out, width, height);
+    // Open menus and tooltips lie over the panel.
+    w.finish();
 }
 
-void Editor::top_bar(const Input& in, std::vector<uint32_t>& out, unsigned width, Instant now) {
-    static thread_local std::optional<std::pair<float, float>> pressed_at;
-    if (in.down) pressed_at = in.pos;
-
-    pn::CANVAS_W = width;
-    pn::Frame f(out);
-    pn::rrect(f, BAR_TOP, BAR_BOTTOM, 0, 0, float(width), BAR_H, 0.0f);
-    fill(out, width, {0, BAR_H - 1, float(width), 1}, 0x111214);
-    fill(out, width, {0, BAR_H, float(width), STATUS_H}, 0x222326);
-    fill(out, width, {0, BAR_H + STATUS_H - 1, float(width), 1}, 0x111214);
+void Editor::top_bar(Widgets& w, Instant now) {
+    w.row(0.0f, LINE_H, BAR_TOP, BAR_BOTTOM);
 
     if (ui.message_until && now >= *ui.message_until) {
         ui.message.clear();
@@ -194,8 +204,6 @@ void Editor::top_bar(const Input& in, std::vector<uint32_t>& out, unsigned width
         has_package = params_->firmware.value.pkg && !params_->firmware.value.pkg->empty();
     }
 
-    float x = 10.0f;
-    const float y = 7.0f;
     // A file job's answer: a success shows for 3 s, a failure until replaced.
     if (ui.job) {
         if (auto a = ui.job->take()) {
@@ -210,11 +218,11 @@ void Editor::top_bar(const Input& in, std::vector<uint32_t>& out, unsigned width
         ui.dialog = std::pair{kind, slot};
         picker(kind, default_name(fw_name), slot);
     };
-    Button load = button(f, in, x, y, "Load firmware / save\u2026", idle, pressed_at);
-    if (load.clicked) ask(FileKind::Load);
-    x += load.r.w + 8.0f;
-    Button exp = button(f, in, x, y, "Export save\u2026", idle && has_package, pressed_at);
-    if (exp.clicked) ask(FileKind::Export);
+    if (w.button(W_LOAD, "Load firmware / save\u2026", idle, "Open a .fwsc firmware package or a shared .zt9save setup"))
+        ask(FileKind::Load);
+    if (w.button(W_EXPORT, "Export save\u2026", idle && has_package,
+                 "Share the running firmware, patches and settings as a .zt9save file"))
+        ask(FileKind::Export);
     if (ui.dialog) {
         if (auto a = ui.dialog->second->take()) {
             FileKind kind = ui.dialog->first;
@@ -226,13 +234,14 @@ void Editor::top_bar(const Input& in, std::vector<uint32_t>& out, unsigned width
             }
         }
     }
-    x += exp.r.w + 14.0f;
     std::string shown = fw_name.empty() ? "no firmware" : fw_name;
     if (shown.size() > 24) shown = shown.substr(0, 23) + "\u2026";
-    label(f, shown, x, y + 6.0f, fw_name.empty() ? TEXT_DIM : TEXT_STRONG);
-    x += text_width(drawable(shown)) + 14.0f;
-    fill(out, width, {x, 8.0f, 1.0f, BAR_H - 16.0f}, 0x55585E);
-    x += 12.0f;
+    w.gap(6.0f);
+    w.label(shown, fw_name.empty() ? TEXT_DIM : TEXT_STRONG);
+    w.separator();
+
+    parameter_controls(w);
+    w.separator();
 
     bool recording = false;
     uint64_t frames = 0;
@@ -247,20 +256,157 @@ void Editor::top_bar(const Input& in, std::vector<uint32_t>& out, unsigned width
             r.note.reset();
         }
     }
-    Button rb = button(f, in, x, y, record_label(recording, frames), seen_.running, pressed_at);
-    // The sign before the text, which the panel font has no glyph for.
+    bool rec = w.button(W_RECORD, record_label(recording, frames), seen_.running,
+                        "Write the ZT-9's output to a WAV (44.1 kHz, 16-bit) in your Music folder's zt9-emu");
+    // The sign before the text, which the font has no glyph for.
+    Rect rb = w.last();
     uint32_t sign = seen_.running ? 0xE04848 : 0x7A4A4A;
+    pn::CANVAS_W = w.width();
     if (recording)
-        pn::rrect(f, sign, sign, rb.r.x + 11, rb.r.y + 8, 10, 10, 1.0f);
+        pn::rrect(w.frame(), sign, sign, rb.x + 11, rb.y + 8, 10, 10, 1.0f);
     else
-        pn::disc(f, rb.r.x + 16, rb.r.y + 13, 5.0f, sign);
-    if (rb.clicked) send(engine::Record{});
+        pn::disc(w.frame(), rb.x + 16, rb.y + 13, 5.0f, sign);
+    if (rec) send(engine::Record{});
+}
 
-    // The status line.
-    std::string status = status_line(ui.message, machine_status_, seen_);
-    label(f, status, 10.0f, BAR_H + 6.0f, ui.message.empty() ? TEXT_DIM : TEXT);
+void Editor::parameter_controls(Widgets& w) {
+    // Each label stays on the line of its control.
+    w.keep(text_width("MIDI CHANNEL") + 8.0f + 90.0f * PT);
+    w.label("MIDI channel", TEXT);
+    double ch = params_->get(Param::Channel);
+    SliderMove m = w.slider(W_CHANNEL, 90.0f * PT, ch, 0.0, 16.0,
+                            [](double v) { return param_text(Param::Channel, v); });
+    if (m.begin) edit(ParamEdit::Kind::Begin, Param::Channel);
+    if (m.value) edit(ParamEdit::Kind::Value, Param::Channel, *m.value);
+    if (m.end) edit(ParamEdit::Kind::End, Param::Channel);
 
-    if (in.up) pressed_at.reset();
+    auto enum_menu = [&](int id, float width, Param p, std::span<const uint32_t> order,
+                         std::string (*name)(uint32_t), std::string_view hover) {
+        const uint32_t current = uint32_t(std::lround(params_->get(p)));
+        std::vector<MenuEntry> entries;
+        for (uint32_t i : order) entries.push_back({name(i), i == current, {}});
+        if (auto c = w.menu(id, width, name(current), entries, hover); c && order[*c] != current)
+            gesture(p, double(order[*c]));
+    };
+    w.keep(text_width("CPU CLOCK") + 8.0f + 90.0f * PT);
+    w.label("CPU clock", TEXT, CLOCK_HOVER, W_CLOCK_LABEL);
+    enum_menu(W_CLOCK, 90.0f * PT, Param::Clock, CLOCK_ORDER, clock_name, CLOCK_HOVER);
+    w.keep(text_width("LEAD") + 8.0f + 70.0f * PT);
+    w.label("Lead", TEXT, LEAD_HOVER, W_LEAD_LABEL);
+    enum_menu(W_LEAD, 70.0f * PT, Param::Lead, LEAD_ORDER, lead_name, LEAD_HOVER);
+
+    bool sync = params_->get(Param::Hostsync) >= 0.5;
+    if (w.checkbox(W_HOSTSYNC, "Host sync", sync,
+                   "Send the host's tempo to the firmware as MIDI clock, with start and stop when the host starts and "
+                   "stops"))
+        gesture(Param::Hostsync, sync ? 1.0 : 0.0);
+}
+
+void Editor::intake(Instant now) {
+    std::optional<map::Profile> learned;
+    std::optional<std::string> status;
+    uint32_t labels = 0;
+    {
+        std::lock_guard lock(params_->map_view.mutex);
+        map::MapView& v = params_->map_view.value;
+        if (v.version != ui.view_seen) {
+            ui.view_seen = v.version;
+            ui.profile_view = v.profile;
+            if (ui.profile_view) std::erase_if(ui.profile_view->bindings, [](const zt9::map::Binding& b) {
+                return b.to.kind == map::Target::Kind::Master;
+            });
+        }
+        keys_mode_ = v.keys_mode;
+        learn_ = v.learn;
+        held_ = v.held;
+        enc_ = v.enc;
+        learned = std::move(v.learned);
+        v.learned.reset();
+        status = std::move(v.status);
+        v.status.reset();
+        labels = v.labels;
+    }
+    if (labels != ui.labels_seen) {
+        ui.labels_seen = labels;
+        ui.show_labels = !ui.show_labels;
+    }
+    if (status) {
+        ui.message = *status;
+        ui.message_until = now + std::chrono::seconds(4);
+    }
+    if (learned) {
+        // Written after the view's mutex is let go.
+        auto saved = zt9::map::save_user_in(profile_dir, *learned);
+        ui.message = saved ? fmt::format("Learned: saved as {}", learned->name)
+                           : fmt::format("Learned, not saved: {}", saved.error());
+        ui.message_until = now + std::chrono::seconds(4);
+    }
+    if (ui.profiles.empty()) ui.profiles = zt9::map::all_profiles_in(profile_dir).profiles;
+}
+
+void Editor::choose_profile(std::optional<map::Profile> profile) {
+    {
+        std::lock_guard lock(params_->controller.mutex);
+        params_->controller.value.chosen = true;
+        params_->controller.value.profile = profile;
+    }
+    map::remember_in(map::last_file_for(profile_dir), profile);
+    send(engine::UseProfile{std::move(profile)});
+}
+
+void Editor::controller_row(Widgets& w) {
+    w.label("Controller", TEXT, CONTROLLER_HOVER, W_CONTROLLER_LABEL);
+    const std::string shown = ui.profile_view ? ui.profile_view->name : OFF_ENTRY;
+    std::vector<MenuEntry> entries{{OFF_ENTRY, !ui.profile_view, {}}};
+    for (auto& p : ui.profiles) entries.push_back({p.name, p.name == shown && ui.profile_view, p.notes});
+    if (auto c = w.menu(W_PROFILE, 170.0f * PT, shown, entries))
+        choose_profile(*c == 0 ? std::nullopt : std::optional<map::Profile>(ui.profiles[*c - 1].clone()));
+
+    if (w.button(W_RESCAN, "  ", true, "Read the profiles again (after editing a file)", true))
+        ui.profiles = zt9::map::all_profiles_in(profile_dir).profiles;
+    {
+        // The refresh sign: an open ring with an arrowhead.
+        Rect r = w.last();
+        const float cx = r.x + r.w / 2.0f, cy = r.y + r.h / 2.0f;
+        pn::CANVAS_W = w.width();
+        for (int i = 0; i <= 20; ++i) {
+            float t = (0.35f + 1.45f * float(i) / 20.0f) * 3.14159265f;
+            pn::disc(w.frame(), cx + 6.0f * std::sin(t), cy - 6.0f * std::cos(t), 1.3f, TEXT);
+        }
+        pn::tri(w.frame(), {cx + 0.5f, cy - 10.0f, cx + 6.5f, cy - 6.0f, cx + 0.5f, cy - 2.0f}, TEXT);
+    }
+
+    if (!ui.profile_view) {
+        // Nothing to learn into: learning ends with the profile.
+        if (ui.learning) {
+            ui.learning = false;
+            send(engine::Learn{std::nullopt});
+        }
+        return;
+    }
+    w.label("Keys", TEXT, KEYS_HOVER, W_KEYS_LABEL);
+    static constexpr std::array<const char*, 3> KEY_MODES = {"panel keys", "MIDI IN", "auto"};
+    const std::size_t mode = std::min<std::size_t>(std::size_t(keys_mode_), 2);
+    std::vector<MenuEntry> modes;
+    for (std::size_t i = 0; i < KEY_MODES.size(); ++i) modes.push_back({KEY_MODES[i], i == mode, {}});
+    if (auto c = w.menu(W_KEYS, 100.0f * PT, KEY_MODES[mode], modes, KEYS_HOVER); c && *c != mode)
+        send(engine::SetKeysMode{map::KeysMode(*c)});
+
+    if (w.toggle(W_LEARN, learn_ ? "Learning\u2026" : "Learn", ui.learning, LEARN_HOVER)) {
+        if (ui.learning)
+            ui.show_labels = true;
+        else
+            send(engine::Learn{std::nullopt});
+    }
+    if (learn_) {
+        w.label(fmt::format("{}: move a control", learn_->display()), TEXT_STRONG);
+        if (w.button(W_UNBIND, "Unbind", true, {}, true)) {
+            map::Target t = *learn_;
+            if (t.kind == map::Target::Kind::Key) t.kind = map::Target::Kind::Keys;
+            send(engine::Unbind{t});
+        }
+    }
+    w.checkbox(W_LABELS, "Labels", ui.show_labels, "Show what each panel control is bound to");
 }
 
 void Editor::press(float px, float py) {
@@ -287,6 +433,11 @@ void Editor::press(float px, float py) {
         case pn::Hit::Key: id = 100 + h->index; break;
         }
     }
+    if (!k && ui.learning && id != 7 && id >= 0 && learn_press(id)) {
+        ui.drag = Drag{-1, py, 0.0f, -1};
+        return;
+    }
+    if (!k && id == 7) edit(ParamEdit::Kind::Begin, Param::Master);
     int held = -1;
     if (id >= 100 && id < 164) {
         int i = id - 100;
@@ -300,6 +451,16 @@ void Editor::press(float px, float py) {
         slide(id, py);
     }
     ui.drag = Drag{id, py, 0.0f, held};
+}
+
+bool Editor::learn_press(int id) {
+    std::optional<map::Target> t;
+    if (id >= 0 && id < 7) t = map::Target::encoder(pn::encoders()[std::size_t(id)].number);
+    else if (id >= 100 && id < 114) t = map::Target::button(uint8_t(id - 100));
+    else if (id >= 114 && id <= 140) t = map::Target::key(uint8_t(id - 114));
+    if (!t) return false;
+    send(engine::Learn{t});
+    return true;
 }
 
 void Editor::slide(int id, float py) {
@@ -324,14 +485,14 @@ void Editor::slide(int id, float py) {
     send(engine::Pot{value, uint8_t(index)});
 }
 
-void Editor::panel_input(const Input& in) {
+void Editor::panel_input(const Input& in, bool taken) {
     const bool k = seen_.kpx;
     std::optional<std::pair<float, float>> p;
     if (in.pos && scale_ > 0.0f)
         p = std::pair{(in.pos->first - panel_rect_.x) / scale_, (in.pos->second - panel_rect_.y) / scale_};
     const bool over = in.pos && panel_rect_.contains(in.pos->first, in.pos->second);
 
-    if (in.down && over && p) press(p->first, p->second);
+    if (in.down && over && p && !taken) press(p->first, p->second);
 
     if (ui.drag && p && !in.down) {
         Drag& d = *ui.drag;
@@ -388,6 +549,8 @@ void Editor::panel_input(const Input& in) {
         } else if (k && d.id == 400 && ui.analog[20] != 535) {
             ui.analog[20] = 535;
             send(engine::Pot{535, 20});
+        } else if (!k && d.id == 7) {
+            edit(ParamEdit::Kind::End, Param::Master);
         }
     }
 
@@ -395,7 +558,7 @@ void Editor::panel_input(const Input& in) {
         if (!k) {
             auto h = pn::hit(p->first, p->second);
             if (h && h->kind == pn::Hit::Master) {
-                set_master(params_->get(Param::Master) + double(in.scroll) * 0.5 / 1023.0);
+                gesture(Param::Master, std::clamp(params_->get(Param::Master) + double(in.scroll) * 0.5 / 1023.0, 0.0, 1.0));
             } else if (h && h->kind == pn::Hit::Enc) {
                 ui.wheel += in.scroll;
                 auto step = [&](int s) {
@@ -447,12 +610,13 @@ void Editor::draw_panel(std::vector<uint32_t>& out, unsigned width, unsigned hei
     } else {
         pn::State s;
         s.lcd = seen_.screen;
-        std::copy_n(ui.turns.begin(), 7, s.enc.begin());
-        for (std::size_t i = 0; i < pn::CONTROLS; ++i) s.pressed[i] = ui.pressed[i];
+        for (std::size_t i = 0; i < 7; ++i) s.enc[i] = ui.turns[i] + enc_[i];
+        for (std::size_t i = 0; i < pn::CONTROLS; ++i) s.pressed[i] = ui.pressed[i] || (i < held_.size() && held_[i]);
         s.led = seen_.leds;
         std::copy_n(ui.highlight.begin(), 8, s.turn.begin());
         s.master = uint16_t(std::lround(std::clamp(params_->get(Param::Master), 0.0, 1.0) * 1023.0));
         pn::draw(ui.frame, ui.base, s, pn::THEMES[0].theme);
+        if (ui.show_labels && ui.profile_view) zt9::labels::draw(ui.frame, *ui.profile_view, learn_);
     }
     for (auto& h : ui.highlight)
         if (h > 0) --h;

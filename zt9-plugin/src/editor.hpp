@@ -8,25 +8,19 @@
 #include "engine.hpp"
 #include "files.hpp"
 #include "params.hpp"
+#include "widgets.hpp"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace zt9::plugin::editor {
-
-using Instant = std::chrono::steady_clock::time_point;
-
-// The pointer as the shell saw it since the last frame.
-struct Input {
-    std::optional<std::pair<float, float>> pos;  // window pixels
-    bool down = false, up = false;               // primary button went down / up this frame
-    float scroll = 0.0f;                         // vertical scroll this frame (40 per encoder step)
-};
 
 struct Drag {
     int id = -1;
@@ -50,12 +44,35 @@ struct Ui {
     bool learning = false, show_labels = false;
     std::optional<std::pair<FileKind, std::shared_ptr<DialogSlot>>> dialog;
     std::shared_ptr<JobSlot> job;
+    std::vector<map::Profile> profiles;
+    std::optional<map::Profile> profile_view;
+    uint64_t view_seen = 0;
+    uint32_t labels_seen = 0;
+    WidgetState widgets;
 
     Ui() {
         analog[20] = 535;
         analog[21] = 629;
     }
 };
+
+// The editor's controls, as tests and `Editor::widget_rect` name them.
+enum WidgetId : int {
+    W_LOAD = 1, W_EXPORT, W_CHANNEL, W_CLOCK_LABEL, W_CLOCK, W_LEAD_LABEL, W_LEAD, W_HOSTSYNC, W_RECORD,
+    W_CONTROLLER_LABEL, W_PROFILE, W_RESCAN, W_KEYS_LABEL, W_KEYS, W_LEARN, W_UNBIND, W_LABELS,
+};
+// The rectangle of entry i of the drop-down `id` while it is open.
+inline int menu_entry_id(int id, std::size_t i) { return (id << 8) + int(i) + 1; }
+
+// A host parameter change from the editor: each change is one gesture of a
+// begin, the new plain values and an end.
+struct ParamEdit {
+    enum class Kind : uint8_t { Begin, Value, End } kind = Kind::Value;
+    Param param = Param::Master;
+    double value = 0.0;
+};
+// Where the editor's gestures go besides the parameter itself (the plugin passes them on to the host).
+using ParamSink = std::function<void(const ParamEdit&)>;
 
 // What the frame copies from the machine thread.
 struct Seen {
@@ -65,12 +82,6 @@ struct Seen {
     bool kpx = false, running = false, halted = false;
     float speed = 0.0f;
     uint64_t late = 0;
-};
-
-// A placed rectangle in window pixels.
-struct Rect {
-    float x = 0, y = 0, w = 0, h = 0;
-    bool contains(float px, float py) const { return px >= x && py >= y && px < x + w && py < y + h; }
 };
 
 // The panel's placement in an area: scaled to fit with its aspect kept, centred.
@@ -94,20 +105,36 @@ public:
     Ui ui;
     // The file chooser; tests put their own in.
     Picker picker = desktop_picker;
+    // The host's side of parameter gestures (none: the parameter alone changes).
+    ParamSink host_params;
+    // The user's profile folder: profiles listed and learned ones saved there, the
+    // remembered choice beside it.
+    std::optional<std::filesystem::path> profile_dir = zt9::map::user_dir();
 
     // One frame: input, layout, drawing into `out` (width x height 0x00RRGGBB).
     void frame_step(const Input& in, std::vector<uint32_t>& out, unsigned width, unsigned height, Instant now);
-    // The window opens again: a pointer gesture in progress is forgotten.
-    void reopened() { ui.drag.reset(); }
+    // The window opens again: a pointer gesture in progress is forgotten (a
+    // parameter gesture it began ends).
+    void reopened();
+
+    // Where a control of the bar or the controller row was placed in the last frame.
+    std::optional<Rect> widget_rect(int id) const;
 
     // Where the panel was last placed (window pixels) and the board drawn.
     Rect panel_rect() const { return panel_rect_; }
 
 private:
     void send(engine::Cmd c);
-    void top_bar(const Input& in, std::vector<uint32_t>& out, unsigned width, Instant now);
-    void panel_input(const Input& in);
+    void edit(ParamEdit::Kind kind, Param p, double value = 0.0);
+    void gesture(Param p, double value);
+    void top_bar(Widgets& w, Instant now);
+    void parameter_controls(Widgets& w);
+    void intake(Instant now);
+    void controller_row(Widgets& w);
+    void choose_profile(std::optional<map::Profile> profile);
+    void panel_input(const Input& in, bool taken);
     void press(float px, float py);
+    bool learn_press(int id);
     void slide(int id, float py);
     void set_master(double v);
     void draw_panel(std::vector<uint32_t>& out, unsigned width, unsigned height);
@@ -116,6 +143,11 @@ private:
     engine::Link link_;
     Seen seen_;
     std::optional<std::string> machine_status_;
+    // The controller view as taken this frame.
+    map::KeysMode keys_mode_ = map::KeysMode::Panel;
+    std::optional<map::Target> learn_;
+    std::array<bool, 41> held_{};
+    std::array<int32_t, 7> enc_{};
     Rect panel_rect_;
     float scale_ = 1.0f;
     std::vector<uint32_t> xmap_;  // per window column of the panel rectangle: source column and weight

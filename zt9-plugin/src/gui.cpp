@@ -27,7 +27,11 @@ bool create(const clap_plugin_t* p, const char* api, bool floating) {
     if (!supported(api, floating) || z.shell) return false;
     auto link = z.start();
     if (!link) return false;
-    if (!z.editor) z.editor = std::make_shared<editor::Editor>(z.params, *link);
+    if (!z.editor) {
+        z.editor = std::make_shared<editor::Editor>(z.params, *link);
+        // The editor lives no longer than the plugin object.
+        z.editor->host_params = [zp = &z](const editor::ParamEdit& e) { zp->editor_param(e); };
+    }
     EditorState s;
     {
         std::lock_guard lock(z.params->editor_state.mutex);

@@ -150,8 +150,8 @@ bool params_text_to_value(const clap_plugin_t*, clap_id id, const char* text, do
     *out = *v;
     return true;
 }
-void params_flush(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) {
-    self(p).flush(in);
+void params_flush(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+    self(p).flush(in, out);
 }
 const clap_plugin_params_t PARAMS_EXT = {params_count, params_get_info, params_get_value, params_value_to_text,
                                          params_text_to_value, params_flush};
@@ -165,7 +165,13 @@ const clap_plugin_latency_t LATENCY = {latency_get};
 
 // ------------------------------------------------------------------ plugin callbacks
 
-bool plugin_init(const clap_plugin_t*) { return true; }
+bool plugin_init(const clap_plugin_t* p) {
+    Zt9& z = self(p);
+    // The host's parameter extension, for the editor's gestures (asked for once, on the main thread).
+    if (z.host && z.host->get_extension)
+        z.set_host_params(static_cast<const clap_host_params_t*>(z.host->get_extension(z.host, CLAP_EXT_PARAMS)));
+    return true;
+}
 void plugin_destroy(const clap_plugin_t* p) { delete &self(p); }
 bool plugin_activate(const clap_plugin_t* p, double rate, uint32_t, uint32_t max_frames) {
     Zt9& z = self(p);
@@ -334,12 +340,49 @@ void Zt9::apply_param_events(const clap_input_events_t* in) {
     }
 }
 
-void Zt9::flush(const clap_input_events_t* in) { apply_param_events(in); }
+void Zt9::flush(const clap_input_events_t* in, const clap_output_events_t* out) {
+    apply_param_events(in);
+    emit_param_events(out);
+}
+
+void Zt9::editor_param(const editor::ParamEdit& e) {
+    // A gesture that cannot be queued is dropped whole: the host never sees half of one.
+    param_out_.push(e);
+    const clap_host_params_t* hp = host_params_.load();
+    if (hp && hp->request_flush) hp->request_flush(host);
+}
+
+void Zt9::emit_param_events(const clap_output_events_t* out) {
+    while (auto e = param_out_.pop()) {
+        if (!out || !out->try_push) continue;
+        const clap_id id = param_hash(PARAMS[std::size_t(e->param)].id);
+        if (e->kind == editor::ParamEdit::Kind::Value) {
+            clap_event_param_value_t v{};
+            v.header = {sizeof v, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+            v.param_id = id;
+            v.note_id = -1;
+            v.port_index = -1;
+            v.channel = -1;
+            v.key = -1;
+            v.value = e->value;
+            out->try_push(out, &v.header);
+        } else {
+            clap_event_param_gesture_t g{};
+            g.header = {sizeof g, 0, CLAP_CORE_EVENT_SPACE_ID,
+                        e->kind == editor::ParamEdit::Kind::Begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                   : CLAP_EVENT_PARAM_GESTURE_END,
+                        0};
+            g.param_id = id;
+            out->try_push(out, &g.header);
+        }
+    }
+}
 
 clap_process_status Zt9::process(const clap_process_t* p) {
     const uint32_t f = p ? p->frames_count : 0;
     if (!p) return CLAP_PROCESS_ERROR;
     apply_param_events(p->in_events);
+    emit_param_events(p->out_events);
 
     // 1. Latency refresh.
     uint32_t choice = lead_index(params->lead.load());

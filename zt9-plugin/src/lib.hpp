@@ -9,6 +9,7 @@
 #include "engine.hpp"
 #include "gui.hpp"
 #include "params.hpp"
+#include "ring.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -56,8 +57,12 @@ public:
     bool save(const clap_ostream_t* stream) const;
     bool load(const clap_istream_t* stream);
 
-    // Parameter changes from the host outside `process`.
-    void flush(const clap_input_events_t* in);
+    // Parameter changes from the host outside `process`, and the editor's gestures to it.
+    void flush(const clap_input_events_t* in, const clap_output_events_t* out);
+
+    // A gesture of the editor (its thread): queued for the host, which is asked for a flush.
+    void editor_param(const editor::ParamEdit& e);
+    void set_host_params(const clap_host_params_t* hp) { host_params_.store(hp); }
 
     uint32_t latency() const { return latency_.load(); }
     void on_main_thread();
@@ -79,6 +84,7 @@ private:
     void send(engine::Cmd c);
     void send_restore_and_profile();
     void apply_param_events(const clap_input_events_t* in);
+    void emit_param_events(const clap_output_events_t* out);
     uint32_t latency_of(uint64_t lead) const;
 
     clock::Clock clock_;
@@ -95,6 +101,11 @@ private:
     uint64_t position_ = 0;
     double phase_ = 0.0;
     engine::Frame previous_{}, current_{};
+
+    // The editor's gestures on their way to the host: the editor's thread pushes,
+    // `process` or `flush` (never both at once) pops.
+    Spsc<editor::ParamEdit, 1024> param_out_;
+    std::atomic<const clap_host_params_t*> host_params_{nullptr};
 
     std::atomic<uint32_t> latency_{0};
     std::atomic<bool> latency_changed_{false};

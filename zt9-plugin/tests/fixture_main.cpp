@@ -1,4 +1,4 @@
-// Writes the test firmware's package and a plugin state that boots it into a folder.
+// Writes the test firmware's package and plugin states that boot the test programs into a folder.
 #include "tone_firmware.hpp"
 
 #include <filesystem>
@@ -16,5 +16,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "tone.fwsc", std::ios::binary).write(reinterpret_cast<const char*>(pkg.data()),
                                                              std::streamsize(pkg.size()));
     std::ofstream(dir / "tone-state.json") << zt9::plugin::test::tone_state(pkg);
+    std::ofstream(dir / "key-watch-state.json")
+        << zt9::plugin::test::tone_state(zt9::plugin::test::key_watch_package(), "Key watch");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace zt9::plugin {
 namespace {
@@ -143,6 +144,64 @@ TEST(Process, TheResamplerInterpolatesAndCountsUnderruns) {
     auto link = z->start();
     std::lock_guard lock(link->shared->mutex);
     EXPECT_EQ(link->shared->underruns, 5u);
+}
+
+// What a plugin hands its host: the parameter events, as (type, id, value).
+struct Outbox {
+    std::vector<std::tuple<uint16_t, clap_id, double>> events;
+    clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* h) {
+                                  auto* self = static_cast<Outbox*>(l->ctx);
+                                  double v = 0;
+                                  clap_id id = 0;
+                                  if (h->type == CLAP_EVENT_PARAM_VALUE) {
+                                      auto* e = reinterpret_cast<const clap_event_param_value_t*>(h);
+                                      id = e->param_id;
+                                      v = e->value;
+                                  } else {
+                                      id = reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id;
+                                  }
+                                  self->events.emplace_back(h->type, id, v);
+                                  return true;
+                              }};
+};
+
+TEST(Process, EditorGesturesReachTheHostInFlushOrProcess) {
+    zt9::clap_host::Host host;
+    auto z = Zt9::without_machine_thread(&host.host);
+    ASSERT_TRUE(z->plugin.init(&z->plugin));
+    ASSERT_TRUE(z->initialize(44100, 512));
+    using K = editor::ParamEdit::Kind;
+    z->editor_param({K::Begin, Param::Lead, 0});
+    z->editor_param({K::Value, Param::Lead, 1});
+    z->editor_param({K::End, Param::Lead, 0});
+    EXPECT_EQ(host.flushes.load(), 3);  // each asks; the host flushes once or more
+
+    // Not processing: the host calls the parameters' flush.
+    auto* params = static_cast<const clap_plugin_params_t*>(z->plugin.get_extension(&z->plugin, CLAP_EXT_PARAMS));
+    ASSERT_TRUE(params);
+    EventList none;
+    Outbox out;
+    params->flush(&z->plugin, none.list(), &out.list);
+    const clap_id lead = param_hash("lead"), sync = param_hash("hostsync");
+    using E = std::tuple<uint16_t, clap_id, double>;
+    EXPECT_EQ(out.events, (std::vector<E>{{CLAP_EVENT_PARAM_GESTURE_BEGIN, lead, 0.0},
+                                          {CLAP_EVENT_PARAM_VALUE, lead, 1.0},
+                                          {CLAP_EVENT_PARAM_GESTURE_END, lead, 0.0}}));
+    out.events.clear();
+    params->flush(&z->plugin, none.list(), &out.list);
+    EXPECT_TRUE(out.events.empty());
+
+    // Processing: they leave with the next block.
+    z->editor_param({K::Begin, Param::Hostsync, 0});
+    z->editor_param({K::Value, Param::Hostsync, 0});
+    z->editor_param({K::End, Param::Hostsync, 0});
+    Block b(64);
+    b.p.in_events = none.list();
+    b.p.out_events = &out.list;
+    z->process(&b.p);
+    EXPECT_EQ(out.events, (std::vector<E>{{CLAP_EVENT_PARAM_GESTURE_BEGIN, sync, 0.0},
+                                          {CLAP_EVENT_PARAM_VALUE, sync, 0.0},
+                                          {CLAP_EVENT_PARAM_GESTURE_END, sync, 0.0}}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "zt9/testkit/assembler.hpp"
 #include "zt9/testkit/fwsc_pack.hpp"
+#include "zt9/testkit/key_watch.hpp"
+#include "zt9/testkit/tone.hpp"
 
 #include <fmt/format.h>
 
@@ -75,25 +77,35 @@ std::vector<std::string> program() {
     return p;
 }
 
-}  // namespace
-
-std::vector<uint8_t> tone_package() {
+// A package whose app is the program, at the entry.
+std::vector<uint8_t> package_of(const std::vector<std::string>& lines) {
     testkit::Assembler a(ENTRY);
-    auto lines = program();
     a.program(lines);
     std::vector<uint8_t> code = a.assemble();
-    if (code.size() > 0x800) throw std::runtime_error("the tone program outgrew its app area");
+    if (code.size() > 0x800) throw std::runtime_error("the test program outgrew its app area");
     code.resize(0x800, 0);
     pack::FlashSpec spec = pack::standard_flash(0x980F, 0x120);
     spec.app_data = {{0x4000 + 0x120, code}};
     return pack::package_of(pack::build_flash(spec).stored, "ZT9 TEST");
 }
 
-std::string tone_state(const std::vector<uint8_t>& package) {
+}  // namespace
+
+std::vector<uint8_t> tone_package() { return package_of(program()); }
+
+std::vector<uint8_t> key_watch_package() {
+    // A silent sound first: the machine thread hands host MIDI on as its sound plays.
+    std::vector<std::string> p = testkit::square_tone(0);
+    auto watch = testkit::key_watch_program();
+    p.insert(p.end(), watch.begin(), watch.end());
+    return package_of(p);
+}
+
+std::string tone_state(const std::vector<uint8_t>& package, const std::string& name) {
     Zt9Params p;
     {
         std::lock_guard lock(p.firmware.mutex);
-        p.firmware.value = Firmware{"tone", std::make_shared<const Bytes>(package)};
+        p.firmware.value = Firmware{name, std::make_shared<const Bytes>(package)};
     }
     return p.save_state();
 }

@@ -17,7 +17,11 @@ inline constexpr uint8_t NOTE_MARK = 0x5A;
 
 std::vector<uint8_t> tone_package();
 
-// The plugin state that boots it: the given package with no flash sectors.
-std::string tone_state(const std::vector<uint8_t>& package);
+// A firmware package whose program turns the LCD red while no panel key is down and green
+// while one is (the test kit's key watch).
+std::vector<uint8_t> key_watch_package();
+
+// The plugin state that boots a package (named `name`) with no flash sectors.
+std::string tone_state(const std::vector<uint8_t>& package, const std::string& name = "tone");
 
 }  // namespace zt9::plugin::test
