@@ -205,7 +205,7 @@ bool KpxLoop::frame(window::Window& w, uint64_t now_ns) {
     std::copy(sent_.begin(), sent_.end(), st_.pressed.begin());
     std::copy_n(analog_.begin(), panel_kpx::PADS, st_.pad_level.begin());
     std::copy_n(analog_.begin() + 16, panel_kpx::FADERS, st_.fader.begin());
-    panel_kpx::draw(frame_, background_, st_);
+    painter_.draw(frame_, background_, st_);
     if (!w.show(frame_, panel_kpx::WIDTH, panel_kpx::HEIGHT, panel_kpx::WIDTH)) return false;
 
     if (now_ns - last_title_ns_ >= TITLE_EVERY_NS) {

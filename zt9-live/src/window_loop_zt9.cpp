@@ -192,12 +192,14 @@ bool Zt9Loop::frame(window::Window& w, uint64_t now_ns) {
     if (lcd_.size() < 57600) lcd_.resize(57600, 0);
     st_.lcd = lcd_;
     st_.pressed = held_;
-    panel::draw(frame_, background_, st_, theme_);
+    painter_.draw(frame_, background_, st_, theme_);
     {
         std::lock_guard g(rec_.recording->mutex);
         if (rec_.recording->value) {
             uint64_t n = rec_.recording->value->frames();
-            panel::text(frame_, fmt::format("REC {}:{:02}", n / 2646000, (n / 44100) % 60), 2, 0xFF5050, 1190, 12);
+            std::string timer = fmt::format("REC {}:{:02}", n / 2646000, (n / 44100) % 60);
+            panel::text(frame_, timer, 2, 0xFF5050, 1190, 12);
+            painter_.overdrawn(panel::text_box(timer, 2, 1190, 12));
         }
     }
     fit_.window_w = panel::WIDTH;

@@ -95,6 +95,7 @@ private:
     bool titled_ = false;
     std::vector<uint16_t> lcd_;
     std::vector<uint32_t> background_, frame_;
+    panel::Painter painter_;
     panel::State st_;
 };
 
@@ -124,6 +125,7 @@ private:
     bool titled_ = false;
     std::vector<uint16_t> lcd_;
     std::vector<uint32_t> background_, frame_;
+    panel_kpx::Painter painter_;
     panel_kpx::State st_;
 };
 

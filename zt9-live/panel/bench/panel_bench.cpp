@@ -1,5 +1,6 @@
 // Drawing whole panel frames: the live runner draws 60 a second beside the emulation, so a frame
-// must take well under a millisecond on one core.
+// must take well under a millisecond on one core. `Frame` benchmarks draw each frame from scratch,
+// `Painter` ones over the frame before, as the live window and the plugin's editor do.
 #include <benchmark/benchmark.h>
 
 #include "zt9/panel/labels.hpp"
@@ -30,6 +31,24 @@ panel::State zt9_state(const std::vector<uint16_t>& lcd) {
     s.master = 700;
     for (unsigned i = 0; i < panel::CONTROLS; i += 3) s.led[i] = 0.05f;
     for (unsigned k : {21, 25, 28}) s.pressed[k] = true;
+    return s;
+}
+
+panel_kpx::State kpx_state(const std::vector<uint16_t>& lcd) {
+    panel_kpx::State s;
+    s.lcd = lcd;
+    for (unsigned i = 0; i < panel_kpx::KNOBS; ++i) {
+        s.knob_pos[i] = int32_t(i);
+        s.turn[i] = 2 * i;
+    }
+    for (unsigned p = 0; p < panel_kpx::PADS; ++p) s.pad_rgb[p] = 0x203040u * (p + 1) & 0xFFFFFF;
+    s.pad_level[3] = 800;
+    s.pad_level[9] = 300;
+    s.fader = {1023, 600, 300, 0};
+    s.pitch = 535;
+    s.mod_wheel = 600;
+    for (unsigned i = 0; i < 18; i += 2) s.led[i] = 0.6f;
+    for (unsigned k : {0, 4, 7, 37, 50}) s.pressed[k] = true;
     return s;
 }
 
@@ -75,21 +94,8 @@ void KpxFrame(benchmark::State& st) {
     auto bg = panel_kpx::base();
     std::vector<uint32_t> frame(bg.size());
     auto lcd = lcd_picture();
-    panel_kpx::State s;
-    s.lcd = lcd;
-    for (unsigned i = 0; i < panel_kpx::KNOBS; ++i) {
-        s.knob_pos[i] = int32_t(i);
-        s.turn[i] = 2 * i;
-    }
     // Every pad lit (the halos are the costliest part), two pressed.
-    for (unsigned p = 0; p < panel_kpx::PADS; ++p) s.pad_rgb[p] = 0x203040u * (p + 1) & 0xFFFFFF;
-    s.pad_level[3] = 800;
-    s.pad_level[9] = 300;
-    s.fader = {1023, 600, 300, 0};
-    s.pitch = 535;
-    s.mod_wheel = 600;
-    for (unsigned i = 0; i < 18; i += 2) s.led[i] = 0.6f;
-    for (unsigned k : {0, 4, 7, 37, 50}) s.pressed[k] = true;
+    auto s = kpx_state(lcd);
     for (auto _ : st) {
         panel_kpx::draw(frame, bg, s);
         benchmark::DoNotOptimize(frame.data());
@@ -97,6 +103,79 @@ void KpxFrame(benchmark::State& st) {
     }
 }
 BENCHMARK(KpxFrame)->Unit(benchmark::kMicrosecond);
+
+// Frames drawn by a painter over the last one, as the live window does. A knob turned, the rest
+// unchanged: what most frames are.
+void Zt9PainterKnobTurn(benchmark::State& st) {
+    const auto& theme = panel::THEMES[0].theme;
+    auto bg = panel::base(theme);
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    auto s = zt9_state(lcd);
+    panel::Painter painter;
+    for (auto _ : st) {
+        painter.draw(frame, bg, s, theme);
+        benchmark::DoNotOptimize(frame.data());
+        s.enc[0]++;
+    }
+}
+BENCHMARK(Zt9PainterKnobTurn)->Unit(benchmark::kMicrosecond);
+
+void KpxPainterKnobTurn(benchmark::State& st) {
+    auto bg = panel_kpx::base();
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    auto s = kpx_state(lcd);
+    panel_kpx::Painter painter;
+    for (auto _ : st) {
+        painter.draw(frame, bg, s);
+        benchmark::DoNotOptimize(frame.data());
+        s.knob_pos[0]++;
+    }
+}
+BENCHMARK(KpxPainterKnobTurn)->Unit(benchmark::kMicrosecond);
+
+// A busy frame for a painter: the whole LCD picture new, every knob's ring light fading, a fader
+// moving, a pad pressed harder and a key going up or down.
+void KpxPainterBusy(benchmark::State& st) {
+    auto bg = panel_kpx::base();
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    auto s = kpx_state(lcd);
+    panel_kpx::Painter painter;
+    unsigned n = 0;
+    for (auto _ : st) {
+        painter.draw(frame, bg, s);
+        benchmark::DoNotOptimize(frame.data());
+        ++n;
+        for (auto& v : lcd) v = uint16_t(v + 1);
+        for (auto& t : s.turn) t = (t + 1) % 12;
+        s.fader[1] = uint16_t(n % 1024);
+        s.pad_level[3] = uint16_t(n % 1024);
+        s.pressed[12] = n % 2;
+    }
+}
+BENCHMARK(KpxPainterBusy)->Unit(benchmark::kMicrosecond);
+
+void Zt9PainterBusy(benchmark::State& st) {
+    const auto& theme = panel::THEMES[0].theme;
+    auto bg = panel::base(theme);
+    std::vector<uint32_t> frame(bg.size());
+    auto lcd = lcd_picture();
+    auto s = zt9_state(lcd);
+    panel::Painter painter;
+    unsigned n = 0;
+    for (auto _ : st) {
+        painter.draw(frame, bg, s, theme);
+        benchmark::DoNotOptimize(frame.data());
+        ++n;
+        for (auto& v : lcd) v = uint16_t(v + 1);
+        for (auto& t : s.turn) t = (t + 1) % 12;
+        s.led[12] = float(n % 10) / 100.0f;
+        s.pressed[30] = n % 2;
+    }
+}
+BENCHMARK(Zt9PainterBusy)->Unit(benchmark::kMicrosecond);
 
 // The floor under a frame: the background copied and the LCD doubled over it.
 void KpxCopyAndLcd(benchmark::State& st) {

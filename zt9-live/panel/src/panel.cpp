@@ -90,29 +90,50 @@ std::vector<uint32_t> base(const Theme& t) {
     return v;
 }
 
-void draw(Frame frame, std::span<const uint32_t> background, const State& s, const Theme& t) {
-    CANVAS_W = WIDTH;
-    background_and_lcd(frame, background, s.lcd, 370, 42);
+namespace {
 
-    // Twenty clicks are one turn; the count itself may be any value.
-    for (std::size_t i = 0; i < ENCODERS; ++i) {
-        auto& e = ENCODER_LIST[i];
-        float angle = float(s.enc[i] % 20) * 18.0f * DEG;
-        knob(frame, float(e.cx), float(e.cy), float(e.radius), angle, std::min(float(s.turn[i]) / 10.0f, 1.0f));
+// The parts of a frame in drawing order: the seven encoders and MASTER, the buttons, the keys.
+constexpr std::size_t KNOB_PARTS = ENCODERS + 1, PARTS = KNOB_PARTS + BUTTONS + KEYS;
+
+float ring_of(uint32_t turn) { return std::min(float(turn) / 10.0f, 1.0f); }
+
+// Twenty clicks are one turn; the count itself may be any value.
+float enc_angle(int32_t clicks) { return float(clicks % 20) * 18.0f * DEG; }
+float master_angle(uint16_t master) { return (float(master) * 270.0f / 1023.0f - 135.0f) * DEG; }
+
+Part part_of(std::size_t i, const State& s) {
+    if (i < KNOB_PARTS) {
+        bool m = i == ENCODERS;
+        int cx = m ? MASTER_X : ENCODER_LIST[i].cx, cy = m ? MASTER_Y : ENCODER_LIST[i].cy;
+        int r = m ? MASTER_R : ENCODER_LIST[i].radius;
+        // The shadow lies 2 right and 4 down, the ring light 4 out.
+        return {{cx - r - 7, cy - r - 7, cx + r + 8, cy + r + 10},
+                {m ? uint32_t(s.master) : uint32_t(s.enc[i] % 20), bits(ring_of(s.turn[i]))}};
     }
-    float master = (float(s.master) * 270.0f / 1023.0f - 135.0f) * DEG;
-    knob(frame, MASTER_X, MASTER_Y, MASTER_R, master, std::min(float(s.turn[7]) / 10.0f, 1.0f));
+    if (i < KNOB_PARTS + BUTTONS) {
+        const ButtonEntry& b = BUTTON_LIST[i - KNOB_PARTS];
+        return {{b.x - 2, b.y - 2, b.x + b.w + 2, b.y + b.h + 5}, {bits(s.led[b.id]), s.pressed[b.id]}};
+    }
+    const KeyEntry& k = KEY_LIST[i - KNOB_PARTS - BUTTONS];
+    return {{k.x - 2, k.y - 2, k.x + k.w + 2, k.y + k.h + 6}, {bits(s.led[k.id]), s.pressed[k.id]}};
+}
 
-    for (auto& b : BUTTON_LIST) {
+void draw_part(Frame frame, std::size_t i, const State& s, const Theme& t) {
+    if (i < ENCODERS) {
+        auto& e = ENCODER_LIST[i];
+        knob(frame, float(e.cx), float(e.cy), float(e.radius), enc_angle(s.enc[i]), ring_of(s.turn[i]));
+    } else if (i == ENCODERS) {
+        knob(frame, MASTER_X, MASTER_Y, MASTER_R, master_angle(s.master), ring_of(s.turn[7]));
+    } else if (i < KNOB_PARTS + BUTTONS) {
+        const ButtonEntry& b = BUTTON_LIST[i - KNOB_PARTS];
         float l = light_of(s.led[b.id]);
         uint32_t lit = b.id == 12 ? 0x62D36Eu : 0xF2A33Au;
         int p = s.pressed[b.id] ? 2 : 0;
         rrect(frame, mix(t.button_top, lit, clampf(0.85f * l, 0, 1)), mix(t.button_bottom, lit, clampf(0.7f * l, 0, 1)),
               float(b.x), float(b.y + p), float(b.w), float(b.h), 9);
         text(frame, b.label, 2, l > 0.5f ? 0x2A1A03u : t.button_text, float(b.x + b.w / 2), float(b.y + b.h / 2 - 7 + p));
-    }
-
-    for (auto& k : KEY_LIST) {
+    } else {
+        const KeyEntry& k = KEY_LIST[i - KNOB_PARTS - BUTTONS];
         float l = light_of(s.led[k.id]);
         bool down = s.pressed[k.id];
         int p = down ? 3 : 0;
@@ -122,6 +143,34 @@ void draw(Frame frame, std::span<const uint32_t> background, const State& s, con
         uint32_t strip = mix(t.key_strip, 0xFFE2B0, down ? 1.0f : l);
         rrect(frame, strip, strip, float(k.x + k.w / 2) - 2.5f, float(k.y + 18 + p), 5, float(k.h - 36), 2.5f);
     }
+}
+
+constexpr int LCD_X = 370, LCD_Y = 42;
+
+// A theme as a number: the background and every colour of a frame follow from it.
+uint64_t look_of(const Theme& t) {
+    uint64_t v = 1469598103934665603ull;
+    for (uint32_t c : {t.body_top, t.body_bottom, t.plate, t.legend, t.brand, t.button_top, t.button_bottom,
+                       t.button_text, t.key_top, t.key_bottom, t.key_strip})
+        v = (v ^ c) * 1099511628211ull;
+    return v;
+}
+
+}  // namespace
+
+void draw(Frame frame, std::span<const uint32_t> background, const State& s, const Theme& t) {
+    CANVAS_W = WIDTH;
+    background_and_lcd(frame, background, s.lcd, LCD_X, LCD_Y);
+    for (std::size_t i = 0; i < PARTS; ++i) draw_part(frame, i, s, t);
+}
+
+void Painter::draw(Frame frame, std::span<const uint32_t> background, const State& s, const Theme& t) {
+    CANVAS_W = WIDTH;
+    std::array<Part, PARTS> parts;
+    for (std::size_t i = 0; i < PARTS; ++i) parts[i] = part_of(i, s);
+    repaint_.run(
+        frame, background, look_of(t), s.lcd, LCD_X, LCD_Y, parts, [&] { panel::draw(frame, background, s, t); },
+        [&](std::size_t i) { draw_part(frame, i, s, t); });
 }
 
 }  // namespace zt9::panel

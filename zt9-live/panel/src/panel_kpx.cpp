@@ -6,7 +6,6 @@
 
 namespace zt9::panel_kpx {
 
-using panel::blend;
 using panel::clampf;
 using panel::disc;
 using panel::mix;
@@ -116,28 +115,26 @@ void halo(Frame f, float x, float y, float w, float h, uint32_t colour) {
     const int W = int(panel::CANVAS_W), H = int(f.size() / panel::CANVAS_W);
     bool fresh = false;
     panel::Dabs& dabs = panel::shape_dabs({panel::PAD_HALO, x, y, w, h, 0, unsigned(W), unsigned(H)}, fresh);
-    if (!fresh) {
-        panel::stamp(f, dabs, colour);
-        return;
-    }
-    int r0 = std::max(int(y - 8), 0), r1 = std::min(int(y + h + 14), H);
-    int c0 = std::max(int(x - 10), 0), c1 = std::min(int(x + w + 10), W);
-    for (int row = r0; row < r1; ++row) {
-        float py = float(row) + 0.5f;
-        float ddy = std::max({y - py, 0.0f, py - (y + h)});
-        float bright = 0.25f + 0.6f * clampf((py - y) / h, 0.0f, 1.0f);
-        uint32_t* line = f.data() + std::size_t(row) * panel::CANVAS_W;
-        for (int col = c0; col < c1; ++col) {
-            float px = float(col) + 0.5f;
-            float ddx = std::max({x - px, 0.0f, px - (x + w)});
-            if (ddx == 0.0f && ddy == 0.0f) continue;  // the pad itself
-            float dist = std::sqrt(ddx * ddx + ddy * ddy);
-            float k = clampf(1.0f - dist / 11.0f, 0.0f, 1.0f);
-            float strength = k * k * bright;
-            if (strength > 0.0f) dabs.add(uint32_t(row) * panel::CANVAS_W + uint32_t(col), 0, strength);
-            blend(line[col], colour, strength);
+    if (fresh) {
+        int r0 = std::max(int(y - 8), 0), r1 = std::min(int(y + h + 14), H);
+        int c0 = std::max(int(x - 10), 0), c1 = std::min(int(x + w + 10), W);
+        dabs.box = {c0, r0, c1, r1};
+        for (int row = r0; row < r1; ++row) {
+            float py = float(row) + 0.5f;
+            float ddy = std::max({y - py, 0.0f, py - (y + h)});
+            float bright = 0.25f + 0.6f * clampf((py - y) / h, 0.0f, 1.0f);
+            for (int col = c0; col < c1; ++col) {
+                float px = float(col) + 0.5f;
+                float ddx = std::max({x - px, 0.0f, px - (x + w)});
+                if (ddx == 0.0f && ddy == 0.0f) continue;  // the pad itself
+                float dist = std::sqrt(ddx * ddx + ddy * ddy);
+                float k = clampf(1.0f - dist / 11.0f, 0.0f, 1.0f);
+                float strength = k * k * bright;
+                if (strength > 0.0f) dabs.add(uint32_t(row) * panel::CANVAS_W + uint32_t(col), 0, strength);
+            }
         }
     }
+    panel::stamp(f, dabs, colour);
 }
 
 void wheel(Frame f, float x, float t) {
@@ -145,13 +142,13 @@ void wheel(Frame f, float x, float t) {
     const int H = int(f.size() / panel::CANVAS_W);
     // The edge darkening depends on the column only; most columns share one value.
     float side[WHEEL_W + 1];
-    const int c0 = int(x), c1 = int(x + w);
+    const int c0 = std::max(int(x), panel::CLIP.x0), c1 = std::min(int(x + w), panel::CLIP.x1);
     for (int col = c0; col < c1; ++col) {
         float px = float(col) + 0.5f;
         float edge = clampf(std::min(x + w - px, px - x) / 5, 0.0f, 1.0f);
         side[col - c0] = 0.55f * edge + 0.45f;
     }
-    for (int row = int(y); row < int(y + h) && row < H; ++row) {
+    for (int row = std::max(int(y), panel::CLIP.y0); row < int(y + h) && row < H && row < panel::CLIP.y1; ++row) {
         float u = clampf((float(row) + 0.5f - (y + h / 2)) / (h / 2), -0.999f, 0.999f);
         float a = std::asin(u);
         float shade = clampf(0.85f * std::cos(a) - 0.25f * u, 0.0f, 1.0f);
@@ -257,15 +254,71 @@ std::vector<uint32_t> base() {
     return v;
 }
 
-void draw(Frame frame, std::span<const uint32_t> background, const State& s) {
-    panel::CANVAS_W = WIDTH;
-    panel::background_and_lcd(frame, background, s.lcd, 262, 44, COVERED);
+namespace {
 
-    for (unsigned k = 0; k < KNOBS; ++k)
-        kpx_knob(frame, float(knob_x(k)), KNOB_Y, KNOB_R, float(s.knob_pos[k] % 20) * 18.0f * DEG,
-                 std::min(float(s.turn[k]) / 10.0f, 1.0f));
+// The parts of a frame in drawing order.
+constexpr std::size_t PAD0 = KNOBS, FADER0 = PAD0 + PADS, WHEEL0 = FADER0 + FADERS, BUTTON0 = WHEEL0 + 2,
+                      KEY0 = BUTTON0 + BUTTONS, PARTS = KEY0 + KEYS;
+constexpr int LCD_X = 262, LCD_Y = 44;
 
-    for (unsigned p = 0; p < PADS; ++p) {
+// The keys in drawing order: the white ones, then the black ones.
+constexpr std::array<uint8_t, KEYS> make_key_order() {
+    std::array<uint8_t, KEYS> o{};
+    std::size_t n = 0;
+    for (bool black : {false, true})
+        for (unsigned i = 0; i < KEYS; ++i)
+            if (is_black(i) == black) o[n++] = uint8_t(i);
+    return o;
+}
+constexpr auto KEY_ORDER = make_key_order();
+
+float ring_of(uint32_t turn) { return std::min(float(turn) / 10.0f, 1.0f); }
+float pitch_turn(uint16_t v) { return (640.0f - float(v)) / 195.0f; }
+float mod_turn(uint16_t v) { return (float(v) - 474.0f) / 155.0f; }
+
+using panel::bits;
+using panel::Part;
+
+Part part_of(std::size_t i, const State& s) {
+    if (i < PAD0) {
+        int cx = knob_x(unsigned(i));
+        return {{cx - KNOB_R - 7, KNOB_Y - KNOB_R - 7, cx + KNOB_R + 8, KNOB_Y + KNOB_R + 10},
+                {uint32_t(s.knob_pos[i] % 20), bits(ring_of(s.turn[i]))}};
+    }
+    if (i < FADER0) {
+        unsigned p = unsigned(i - PAD0);
+        // The halo reaches 10 out and 14 below; a pressed pad lies 2 lower.
+        return {{pad_x(p) - 12, pad_y(p) - 10, pad_x(p) + PAD_SIZE + 12, pad_y(p) + PAD_SIZE + 16},
+                {s.pad_rgb[p], s.pad_level[p]}};
+    }
+    if (i < WHEEL0) {
+        int x0 = 1541 + 92 * int(i - FADER0);
+        // The cap with its shadow, anywhere along the track.
+        return {{x0 - 2, 84 - 17 - 3, x0 + 44, 324 + 21 + 3}, {s.fader[i - FADER0], 0}};
+    }
+    if (i < BUTTON0) {
+        int x = i == WHEEL0 ? PITCH_X : MOD_X;
+        // The wheel and its position mark, 7 to the left and past either end.
+        return {{x - 9, WHEEL_Y - 4, x + WHEEL_W + 2, WHEEL_Y + WHEEL_H + 5},
+                {i == WHEEL0 ? s.pitch : s.mod_wheel, 0}};
+    }
+    if (i < KEY0) {
+        const ButtonEntry& b = BUTTON_LIST[i - BUTTON0];
+        // The light's glow reaches 2 around the button, which drops by 2 when pressed.
+        return {{b.x - 4, b.y - 4, b.x + b.w + 4, b.y + b.h + 7},
+                {bits(s.led[b.id - FIRST_BUTTON]), s.pressed[b.id]}};
+    }
+    const KeyEntry& k = KEY_LIST[KEY_ORDER[i - KEY0]];
+    // A black key's shadow lies 3 right and 8 below it.
+    return {{k.x - 2, k.y - 2, k.x + k.w + (k.black ? 5 : 2), k.y + k.h + (k.black ? 10 : 2)}, {s.pressed[k.id], 0}};
+}
+
+void draw_part(Frame frame, std::size_t i, const State& s) {
+    if (i < PAD0) {
+        kpx_knob(frame, float(knob_x(unsigned(i))), KNOB_Y, KNOB_R, float(s.knob_pos[i] % 20) * 18.0f * DEG,
+                 ring_of(s.turn[i]));
+    } else if (i < FADER0) {
+        unsigned p = unsigned(i - PAD0);
         const float x = float(pad_x(p)), y = float(pad_y(p)), w = PAD_SIZE, h = PAD_SIZE;
         uint32_t c = s.pad_rgb[p];
         float v = float(s.pad_level[p]) / 1023.0f;
@@ -273,28 +326,27 @@ void draw(Frame frame, std::span<const uint32_t> background, const State& s) {
         if (c == 0) {
             rrect(frame, 0x0C0C0E, 0x0C0C0E, x + 1, y + 3, w, h, 7);
             rrect(frame, 0x2C2D32, 0x1B1C20, x, y + q, w, h, 7);
-            continue;
+            return;
         }
         uint32_t g = lift(c);
         halo(frame, x, y, w, h, g);
         rrect(frame, mix(0x2C2D32, g, std::min(0.15f * v + 0.05f, 1.0f)), mix(0x1D1E22, g, std::min(0.25f * v + 0.22f, 1.0f)),
               x, y + q, w, h, 7);
         rrect(frame, mix(g, 0xFFFFFF, 0.15f), g, x + 3, y + h - 7 + q, w - 6, 5, 2.5f);
-    }
-
-    for (unsigned i = 0; i < FADERS; ++i) {
-        float x0 = 1541 + 92 * float(i);
-        float cy = (1 - float(s.fader[i]) / 1023.0f) * 240 + 84;
+    } else if (i < WHEEL0) {
+        float x0 = 1541 + 92 * float(i - FADER0);
+        float cy = (1 - float(s.fader[i - FADER0]) / 1023.0f) * 240 + 84;
         rrect(frame, 0x060607, 0x060607, x0, cy - 13, 42, 34, 5);
         rrect(frame, 0x3A3C42, 0x16171A, x0, cy - 17, 42, 34, 5);
         rrect(frame, 0x4A4D54, 0x33353A, x0 + 2, cy - 15, 38, 8, 3);
         rrect(frame, 0xE6E6E2, 0xE6E6E2, x0 + 4, cy - 1, 34, 2, 1);
-    }
-
-    wheel(frame, PITCH_X, (640.0f - float(s.pitch)) / 195.0f);
-    wheel(frame, MOD_X, (float(s.mod_wheel) - 474.0f) / 155.0f);
-
-    for (auto& b : BUTTON_LIST) {
+    } else if (i < BUTTON0) {
+        if (i == WHEEL0)
+            wheel(frame, PITCH_X, pitch_turn(s.pitch));
+        else
+            wheel(frame, MOD_X, mod_turn(s.mod_wheel));
+    } else if (i < KEY0) {
+        const ButtonEntry& b = BUTTON_LIST[i - BUTTON0];
         float c = clampf((s.led[b.id - FIRST_BUTTON] - 0.15f) / 0.35f, 0.0f, 1.0f);
         uint32_t lit = b.label == "BT" ? 0x5B8CFFu : 0xE9EEFCu;
         bool down = s.pressed[b.id];
@@ -314,30 +366,43 @@ void draw(Frame frame, std::span<const uint32_t> background, const State& s) {
         } else {
             text(frame, b.label, 1, ink, cx, cy - 3);
         }
-    }
-
-    for (bool black : {false, true}) {
-        for (auto& k : KEY_LIST) {
-            if (k.black != black) continue;
-            bool down = s.pressed[k.id];
-            float x = float(k.x), y = float(k.y), w = float(k.w), h = float(k.h);
-            if (black) {
-                rrect(frame, 0x030303, 0x050506, x + 3, y, w, h + 8, 4);
-                rrect(frame, down ? 0x101113u : 0x16171Au, down ? 0x1D1E21u : 0x2E3035u, x, y, w, h, 4);
-                if (down) {
-                    rrect(frame, 0x0E0F11, 0x15161A, x + 4, y, w - 8, h - 2, 3);
-                } else {
-                    rrect(frame, 0x0E0F11, 0x1B1C20, x + 4, y, w - 8, h - 16, 3);
-                    rrect(frame, 0x34363C, 0x26282C, x + 8, y + 6, 3, h - 30, 1.5f);
-                }
+    } else {
+        const KeyEntry& k = KEY_LIST[KEY_ORDER[i - KEY0]];
+        bool down = s.pressed[k.id];
+        float x = float(k.x), y = float(k.y), w = float(k.w), h = float(k.h);
+        if (k.black) {
+            rrect(frame, 0x030303, 0x050506, x + 3, y, w, h + 8, 4);
+            rrect(frame, down ? 0x101113u : 0x16171Au, down ? 0x1D1E21u : 0x2E3035u, x, y, w, h, 4);
+            if (down) {
+                rrect(frame, 0x0E0F11, 0x15161A, x + 4, y, w - 8, h - 2, 3);
             } else {
-                rrect(frame, down ? 0xBCBDC0u : 0xD9DADDu, down ? 0xCFD0D3u : 0xEEEFF1u, x, y, w, h, 5);
-                float a = down ? 6.0f : 14.0f;
-                rrect(frame, 0xC3C4C8, 0xA9AAAE, x, y + h - a, w, a, 5);
-                if (down) rrect(frame, 0x8E8F93, 0xBCBDC0, x, y, w, 10, 2);
+                rrect(frame, 0x0E0F11, 0x1B1C20, x + 4, y, w - 8, h - 16, 3);
+                rrect(frame, 0x34363C, 0x26282C, x + 8, y + 6, 3, h - 30, 1.5f);
             }
+        } else {
+            rrect(frame, down ? 0xBCBDC0u : 0xD9DADDu, down ? 0xCFD0D3u : 0xEEEFF1u, x, y, w, h, 5);
+            float a = down ? 6.0f : 14.0f;
+            rrect(frame, 0xC3C4C8, 0xA9AAAE, x, y + h - a, w, a, 5);
+            if (down) rrect(frame, 0x8E8F93, 0xBCBDC0, x, y, w, 10, 2);
         }
     }
+}
+
+}  // namespace
+
+void draw(Frame frame, std::span<const uint32_t> background, const State& s) {
+    panel::CANVAS_W = WIDTH;
+    panel::background_and_lcd(frame, background, s.lcd, LCD_X, LCD_Y, COVERED);
+    for (std::size_t i = 0; i < PARTS; ++i) draw_part(frame, i, s);
+}
+
+void Painter::draw(Frame frame, std::span<const uint32_t> background, const State& s) {
+    panel::CANVAS_W = WIDTH;
+    std::array<Part, PARTS> parts;
+    for (std::size_t i = 0; i < PARTS; ++i) parts[i] = part_of(i, s);
+    repaint_.run(
+        frame, background, 0, s.lcd, LCD_X, LCD_Y, parts, [&] { panel_kpx::draw(frame, background, s); },
+        [&](std::size_t i) { draw_part(frame, i, s); });
 }
 
 }  // namespace zt9::panel_kpx

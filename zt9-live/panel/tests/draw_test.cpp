@@ -47,23 +47,68 @@ TEST(PanelText, CentringAndCells) {
     EXPECT_EQ(c.at(75, 9), BG);
 }
 
-TEST(PanelText, FoldingBlanksAndEmpty) {
-    Canvas lower(100, 20), upper(100, 20), empty(100, 20);
-    text(lower.f(), "abz", 1, INK, 50, 5);
-    text(upper.f(), "ABZ", 1, INK, 50, 5);
-    EXPECT_EQ(lower.px, upper.px);
+TEST(PanelText, BlanksAndEmpty) {
+    Canvas empty(100, 20);
     text(empty.f(), "", 3, INK, 50, 5);
     EXPECT_EQ(empty.px, std::vector<uint32_t>(100 * 20, BG));
 
-    // A character outside "+".."Z" after folding is a blank cell that still takes its place;
-    // so are the glyphs that the font leaves empty.
-    Canvas odd(100, 20), spaced(100, 20), parts(100, 20);
-    text(odd.f(), "A~B", 1, INK, 50, 5);
-    text(spaced.f(), "A?B", 1, INK, 50, 5);
+    // A character outside printable ASCII (a control code, a byte of a multi-byte character) is a
+    // blank cell that still takes its place, as a space does.
+    Canvas odd(100, 20), high(100, 20), spaced(100, 20), parts(100, 20);
+    text(odd.f(), "A\tB", 1, INK, 50, 5);
+    text(high.f(), "A\xC3" "B", 1, INK, 50, 5);
+    text(spaced.f(), "A B", 1, INK, 50, 5);
     text(parts.f(), "A", 1, INK, 50 - 6, 5);
     text(parts.f(), "B", 1, INK, 50 + 6, 5);
-    EXPECT_EQ(odd.px, spaced.px);
     EXPECT_EQ(odd.px, parts.px);
+    EXPECT_EQ(high.px, parts.px);
+    EXPECT_EQ(spaced.px, parts.px);
+}
+
+TEST(PanelText, EveryPrintableCharacterHasItsOwnGlyph) {
+    // Lower-case letters and signs are drawn as themselves: no two printable characters share a
+    // glyph, each stays inside the 5 x 7 cell, and only the blank is empty.
+    std::vector<std::array<uint8_t, 5>> seen;
+    for (int c = 32; c < 127; ++c) {
+        auto g = glyph(char(c));
+        bool ink = false;
+        for (uint8_t col : g) {
+            EXPECT_EQ(col & 0x80, 0) << char(c);
+            ink |= col != 0;
+        }
+        EXPECT_EQ(ink, c != ' ') << char(c);
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            EXPECT_NE(seen[i], g) << char(c) << " looks like " << char(32 + i);
+        seen.push_back(g);
+    }
+    EXPECT_EQ(glyph(char(127)), (std::array<uint8_t, 5>{}));
+    EXPECT_EQ(glyph('\n'), (std::array<uint8_t, 5>{}));
+}
+
+TEST(PanelText, TimerColonAndLowerCase) {
+    // "0:00" at scale 2: the colon is two 4 x 4 dots in the second cell, between rows of the digits.
+    Canvas c(100, 30);
+    text(c.f(), "0:00", 2, INK, 50, 5);
+    const int left = 50 + 1 - 24;
+    const int colon = left + 12;
+    for (int y : {7, 10, 13, 16}) {
+        EXPECT_EQ(c.at(colon + 2, y), INK) << y;
+        EXPECT_EQ(c.at(colon + 5, y), INK) << y;
+        EXPECT_EQ(c.at(colon + 6, y), BG) << y;
+        EXPECT_EQ(c.at(colon + 1, y), BG) << y;
+    }
+    for (int y : {5, 12, 17}) EXPECT_EQ(c.at(colon + 3, y), BG) << y;
+    // A lower-case letter is smaller than its capital: "a" leaves the two top rows empty, "A" fills them.
+    Canvas lower(40, 20), upper(40, 20);
+    text(lower.f(), "a", 1, INK, 20, 5);
+    text(upper.f(), "A", 1, INK, 20, 5);
+    EXPECT_NE(lower.px, upper.px);
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_EQ(lower.at(x, 5), BG);
+        EXPECT_EQ(lower.at(x, 6), BG);
+    }
+    EXPECT_EQ(upper.at(20 + 0 - 3 + 1, 5), INK);  // the A's apex, column 1 of its glyph
+    EXPECT_EQ(lower.at(20 + 0 - 3 + 4, 11), INK);  // the a's stem, column 4, bottom row
 }
 
 TEST(PanelText, LargeScalesPaintAtMostFourPixelSquares) {

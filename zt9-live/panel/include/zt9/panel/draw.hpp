@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -20,6 +21,32 @@ using Frame = std::span<uint32_t>;
 
 // The row length every primitive draws with, per thread; the panels' base and draw set it.
 extern thread_local unsigned CANVAS_W;
+
+// A rectangle of pixels [x0, x1) x [y0, y1).
+struct Box {
+    int x0, y0, x1, y1;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    bool within(const Box& o) const { return x0 >= o.x0 && y0 >= o.y0 && x1 <= o.x1 && y1 <= o.y1; }
+    bool operator==(const Box&) const = default;
+};
+inline constexpr Box EVERYWHERE{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+
+// The pixels drawing may change, per thread, besides the frame's own bounds: everywhere, except
+// while a painter redraws one part of a frame (`Clip`).
+extern thread_local Box CLIP;
+
+// Narrows CLIP to a box for as long as it lives.
+class Clip {
+public:
+    explicit Clip(Box b) : saved_(CLIP) { CLIP = b; }
+    ~Clip() { CLIP = saved_; }
+    Clip(const Clip&) = delete;
+    Clip& operator=(const Clip&) = delete;
+
+private:
+    Box saved_;
+};
 
 // Stops the program with a message: a caller broke an invariant of the drawing.
 [[noreturn]] void broken(const char* what);
@@ -77,10 +104,10 @@ void disc(Frame f, float cx, float cy, float R, Colour&& colour) {
     const int H = int(f.size() / CANVAS_W);
     int r0 = int(cy - R - 1), r1 = int(cy + R + 1);
     int c0 = int(cx - R - 1), c1 = int(cx + R + 1);
-    if (r0 < 0) r0 = 0;
-    if (r1 > H - 1) r1 = H - 1;
-    if (c0 < 0) c0 = 0;
-    if (c1 > W - 1) c1 = W - 1;
+    r0 = std::max({r0, 0, CLIP.y0});
+    r1 = std::min({r1, H - 1, CLIP.y1 - 1});
+    c0 = std::max({c0, 0, CLIP.x0});
+    c1 = std::min({c1, W - 1, CLIP.x1 - 1});
     for (int row = r0; row <= r1; ++row) {
         float dy = float(row) + 0.5f - cy;
         uint32_t* line = f.data() + std::size_t(row) * CANVAS_W;
@@ -129,6 +156,7 @@ struct Dabs {
     std::vector<Run> runs;
     std::vector<uint32_t> solid;
     std::vector<Dab> part;
+    Box box{0, 0, 0, 0};  // holds every pixel of the shape
 
     // Pixels are added in scan order.
     void add(uint32_t at, uint32_t colour, float k) {
@@ -155,8 +183,12 @@ struct ShapeKey {
 // The shape's dabs, or a new empty list to fill (then `fresh` is set).
 Dabs& shape_dabs(const ShapeKey& key, bool& fresh);
 
+// A shape that reaches outside CLIP, pixel by pixel: in its own colours, or all in `colour`.
+void stamp_clipped(Frame f, const Dabs& dabs, const uint32_t* colour);
+
 // The shape in its own colours.
 inline void stamp(Frame f, const Dabs& dabs) {
+    if (!dabs.box.within(CLIP)) return stamp_clipped(f, dabs, nullptr);
     uint32_t* p = f.data();
     for (const Dabs::Run& r : dabs.runs) std::copy_n(dabs.solid.data() + r.first, r.n, p + r.at);
     for (const Dab& d : dabs.part) blend(p[d.at], d.colour, d.k);
@@ -164,6 +196,7 @@ inline void stamp(Frame f, const Dabs& dabs) {
 
 // The shape in one colour.
 inline void stamp(Frame f, const Dabs& dabs, uint32_t colour) {
+    if (!dabs.box.within(CLIP)) return stamp_clipped(f, dabs, &colour);
     uint32_t* p = f.data();
     for (const Dabs::Run& r : dabs.runs) fill_span(p + r.at, r.n, colour);
     std::size_t i = 0;
@@ -204,6 +237,7 @@ const Dabs& disc_dabs(Frame f, uint32_t kind, float cx, float cy, float R, float
     const int H = int(f.size() / CANVAS_W);
     int r0 = std::max(int(cy - R - 1), 0), r1 = std::min(int(cy + R + 1), H - 1);
     int c0 = std::max(int(cx - R - 1), 0), c1 = std::min(int(cx + R + 1), W - 1);
+    dabs.box = {c0, r0, c1 + 1, r1 + 1};
     for (int row = r0; row <= r1; ++row) {
         float dy = float(row) + 0.5f - cy;
         for (int col = c0; col <= c1; ++col) {
@@ -224,11 +258,13 @@ void knob(Frame f, float cx, float cy, float r, float angle, float light);
 
 // `s` in the panel font, centred on x, top row at y, each font pixel a square of `scale` (at most 4).
 void text(Frame f, std::string_view s, unsigned scale, uint32_t colour, float x, float y);
+// The box that holds every pixel `text` may paint for these arguments.
+Box text_box(std::string_view s, unsigned scale, float x, float y);
 
 // A filled triangle (x0, y0, x1, y1, x2, y2), either winding, sampled 16 times a pixel.
 void tri(Frame f, const std::array<float, 6>& p, uint32_t colour);
 
-// The five column bytes of a character in the panel font (blank outside "+".."Z" after folding).
+// The five column bytes of a character in the panel font (blank outside printable ASCII).
 std::array<uint8_t, 5> glyph(char c);
 
 // An RGB565 LCD pixel as 0x00RRGGBB, each channel widened by x * 255 / max (rounded down).
@@ -239,11 +275,6 @@ inline uint32_t lcd_rgb(uint16_t v) {
 
 // Draws the 240 x 240 LCD picture doubled, its top-left 2 x 2 block at (x, y).
 void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y);
-
-// A rectangle of pixels [x0, x1) x [y0, y1).
-struct Box {
-    int x0, y0, x1, y1;
-};
 
 // Starts a frame: the background copied in (the lengths must be equal), the doubled LCD at (x, y)
 // over it. Pixels that the frame's drawing is bound to cover with opaque colours before anything

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zt9/panel/draw.hpp"
+#include "zt9/panel/repaint.hpp"
 #include "zt9/panel/theme.hpp"
 
 #include <array>
@@ -70,5 +71,20 @@ struct State {
 std::vector<uint32_t> base(const Theme& theme);
 // One frame: the background with the moving parts over it.
 void draw(Frame frame, std::span<const uint32_t> background, const State& state, const Theme& theme);
+
+// Draws frames like `draw`, each over the one it drew before into the same pixels: only what
+// changed is drawn again, and the frame comes out the same pixel for pixel. Whoever draws anything
+// else over the frame (a timer, the label overlay) reports where with `overdrawn`, or calls
+// `forget`; the background must stay the one `base` made for the theme.
+class Painter {
+public:
+    void draw(Frame frame, std::span<const uint32_t> background, const State& state, const Theme& theme);
+    void overdrawn(Box b) { repaint_.overdrawn(b); }
+    void forget() { repaint_.forget(); }
+    const Repaint& repaint() const { return repaint_; }
+
+private:
+    Repaint repaint_;
+};
 
 }  // namespace zt9::panel
