@@ -81,6 +81,12 @@ inline constexpr uint32_t SWAP_TAKEN_BIT = 32, SWAP_REFUSED_BIT = 33, SWAP_HEAD_
 // Bus-independent helpers: the interpreter's ALU (value and flags), and its flags alone.
 ZT9_JIT_ABI uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
 ZT9_JIT_ABI void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
+// The float unit's result for `op` (with the comparison flags of the minimum and maximum),
+// `acc` the old destination.
+ZT9_JIT_ABI uint32_t h_fpu(Cpu* c, uint32_t op, uint32_t a, uint32_t b, uint32_t acc);
+// The operations that touch no device (interrupts off, reading the interrupt configuration):
+// the core alone, no clock, no stop. Always 0 (control falls through).
+ZT9_JIT_ABI uint64_t h_op_quiet(JitCtx* x, const Fast* op);
 
 // Offsets of the core's fields in the Cpu record.
 struct CpuFields {

@@ -14,6 +14,7 @@
 #include "jit/ctx.hpp"
 #include "jit/jit.hpp"
 
+#include <concepts>
 #include <cstring>
 
 namespace zt9::core::jit {
@@ -27,6 +28,20 @@ uint64_t xip_gen_of(const B& bus) {
     else
         return 0;
 }
+
+}  // namespace helper_detail
+
+// Whether the bus keeps compiled code out for now (its loads or stores would stop the run in a
+// way the inline windows do not see).
+template <class B>
+bool held(const B& bus) {
+    if constexpr (requires { { bus.jit_hold() } -> std::same_as<bool>; })
+        return bus.jit_hold();
+    else
+        return false;
+}
+
+namespace helper_detail {
 
 // The instruction at run position p executes at the cycle start + base + p.
 template <ClockBus B>
@@ -45,7 +60,7 @@ inline void after(JitCtx* x) {
     B& bus = *static_cast<B*>(x->bus);
     const Cpu& c = *x->cpu;
     if (bus.now() + 1 >= bus.deadline() || bus.ram_generation() != x->ram_gen || xip_gen_of(bus) != x->xip_gen ||
-        c.held_pair || c.redirects.size() != x->redirects || c.loop_end != x->loop_end)
+        c.held_pair || c.redirects.size() != x->redirects || c.loop_end != x->loop_end || held(bus))
         x->stop = 1;
     x->irq_state = 2;
 }

@@ -119,6 +119,7 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
         if (!code.pure || (c.loop_end > c.pc && c.loop_end <= code.end_pc)) return {};
         room = std::min(room, code.insns);
     }
+    if (held(bus)) return {};
     const MemView v = view_of(bus);
     const RunResult r = run(code.entry, c, bus, v, base, room);
     if (c.jit_profile) {

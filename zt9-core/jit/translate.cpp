@@ -71,13 +71,32 @@ OpInfo op_info(const Fast& op) {
         i.flags = i.may_flags = F_NZ;
         return i;
     case Kind::FOp:
-        i.native = op.x <= 3 || op.x == 7 || op.x == 8;
-        i.may_stop = !i.native;
+        i.native = true;  // what has no sequence of its own calls the float unit's code
+        i.flags = i.may_flags = op.x == 5 || op.x == 6 ? F_ALL : 0;
+        return i;
+    case Kind::Un:
+        i.native = true;
+        i.flags = i.may_flags = op.x == 1 || op.x == 2 ? 0 : F_NZ;
+        return i;
+    case Kind::Div:
+        i.native = true;
+        i.flags = i.may_flags = op.x <= 1 ? F_NZ : 0;
+        return i;
+    case Kind::AddC:
+        i.native = true;
+        i.reads_flags = true;
+        i.flags = i.may_flags = F_ALL;
+        return i;
+    case Kind::SetIe: case Kind::IcfgRd:
+        // Interrupts off and the configuration read touch no device: the quiet helper.
+        i.quiet = op.kind == Kind::IcfgRd || !op.x;
+        i.may_stop = !i.quiet;
         return i;
     case Kind::Ld: case Kind::St: case Kind::LdW: case Kind::LdWSp: case Kind::LdBu: case Kind::StW:
     case Kind::StWSp: case Kind::LdIdx: case Kind::StIdx: case Kind::LdPost: case Kind::StPost: case Kind::LdPre:
     case Kind::StPre: case Kind::LdPostR: case Kind::StPostR: case Kind::Rmw: case Kind::MemA4:
     case Kind::PushRets: case Kind::PushRet: case Kind::PopRets: case Kind::PopPc: case Kind::PopRet: case Kind::Tb:
+    case Kind::PushMask: case Kind::PopMask: case Kind::PushRegs: case Kind::PopRegs: case Kind::BlockMove:
         i.native = true;
         i.may_stop = true;
         return i;
@@ -219,6 +238,211 @@ struct Emitter {
         g.store(4, n);
     }
 
+    // The float unit: eax = r[a] op r[b] (r[d] the accumulator of the fused forms).
+    void fop(const Fast& o) {
+        static const bool rounds = __builtin_cpu_supports("sse4.1");
+        const uint8_t op = o.x;
+        const uint32_t mode = (op >> 4) & 3;  // nearest even, toward zero, up, down
+        const bool convert = !(op <= 3 || (op >= 5 && op <= 8) || op == 0x8F || op == 0x9F);
+        g.ld_reg(RAX, o.a);
+        if (op == 0x8F || op == 0x9F) {
+            // Integer to float; an unsigned word converts as its zero-extended 64-bit value.
+            a.cvtsi2ss(0, RAX, op == 0x9F);
+            a.movd_rx(RAX, 0);
+        } else if (convert && (rounds || (mode == 1 && op < 0x80))) {
+            convert_float(op, mode);
+        } else if (op <= 3 || op == 7 || op == 8) {
+            arith(o);
+        } else {
+            // The minimum and maximum (with the comparison's flags), and conversions whose
+            // rounding this host cannot do in one instruction: the float unit's own code.
+            g.ld_reg(RDX, o.b);
+            g.ld_reg(R8, o.d);
+            a.mov_rr(RCX, RDX);
+            a.mov_rr(RDX, RAX);
+            a.mov_ri(RSI, op);
+            a.mov_rr64(RDI, RBX);
+            g.call(uint64_t(&h_fpu));
+        }
+        g.st_reg(RAX, o.d);
+    }
+
+    void arith(const Fast& o) {
+        g.ld_reg(RCX, o.b);
+        a.movd_xr(0, RAX);
+        a.movd_xr(1, RCX);
+        uint8_t res = 0;
+        if (o.x <= 3) {
+            static constexpr uint8_t OPC[4] = {0x58, 0x5C, 0x59, 0x5E};
+            a.fop(OPC[o.x], 0, 1);
+        } else {
+            a.fop(0x59, 0, 1);  // the product, rounded on its own
+            g.ld_reg(RCX, o.d);
+            a.movd_xr(1, RCX);
+            if (o.x == 7) {
+                a.fop(0x58, 0, 1);
+            } else {
+                a.fop(0x5C, 1, 0);
+                res = 1;
+            }
+        }
+        a.movd_rx(RAX, res);
+        // Every NaN result is the one pattern 0x7F800001.
+        const auto ok = a.label();
+        a.mov_rr(RCX, RAX);
+        a.alu_ri(AND, RCX, 0x7FFFFFFF);
+        a.alu_ri(CMP, RCX, 0x7F800000);
+        a.jcc(CC_BE, ok);
+        a.mov_ri(RAX, 0x7F800001);
+        a.bind(ok);
+    }
+
+    // Float bits in eax to a signed (op below 0x40) or unsigned (below 0x80) integer, or to an
+    // integral float, rounded by `mode`. Out of range saturates, a NaN gives the bound of its
+    // sign (0 for unsigned and a set sign), an integral NaN is the quiet NaN of its sign.
+    void convert_float(uint8_t op, uint32_t mode) {
+        static constexpr uint8_t ROUND[4] = {0 | 8, 3 | 8, 2 | 8, 1 | 8};
+        const auto done = a.label();
+        if (op < 0x40) {
+            a.movd_xr(0, RAX);
+            if (mode != 1) a.roundss(0, 0, ROUND[mode]);
+            a.cvttss2si(RCX, 0, false);
+            a.alu_ri(CMP, RCX, 0x80000000u);
+            a.jcc(CC_NE, done);
+            // Out of range or NaN: the bound on the side of the float's sign.
+            a.sh_i(SHR, RAX, 31);
+            a.lea(RCX, mem(RAX, 0x7FFFFFFF));
+        } else if (op < 0x80) {
+            a.mov_ri(RCX, 0);
+            a.test_rr(RAX, RAX);
+            a.jcc(CC_S, done);  // below zero, -0 and NaNs with the sign: 0
+            a.mov_ri(RCX, 0xFFFFFFFFu);
+            a.alu_ri(CMP, RAX, 0x4F7FFFFFu);  // above the largest float below 2^32, +inf, NaN
+            a.jcc(CC_A, done);
+            a.movd_xr(0, RAX);
+            if (mode != 1) a.roundss(0, 0, ROUND[mode]);
+            a.cvttss2si(RCX, 0, true);
+        } else {
+            a.movd_xr(0, RAX);
+            a.roundss(0, 0, ROUND[mode]);
+            a.movd_rx(RCX, 0);
+            a.mov_rr(RDX, RAX);
+            a.alu_ri(AND, RDX, 0x7FFFFFFF);
+            a.alu_ri(CMP, RDX, 0x7F800000);
+            a.jcc(CC_BE, done);
+            a.alu_ri(AND, RAX, 0x80000000u);
+            a.alu_ri(OR, RAX, 0x7FC00000);
+            a.mov_rr(RCX, RAX);
+        }
+        a.bind(done);
+        a.mov_rr(RAX, RCX);
+    }
+
+    // The one-operand integer operations, eax = op r[s].
+    void un(const Fast& o, bool flags) {
+        g.ld_reg(RAX, o.a);
+        switch (o.x) {
+        case 0: a.not_r(RAX); break;
+        case 1: a.neg_r(RAX); break;
+        case 2:
+            // |x|, with the most negative word saturating.
+            a.mov_rr(RCX, RAX);
+            a.neg_r(RCX);
+            a.cmov(CC_G, RAX, RCX);
+            a.mov_ri(RDX, 0x7FFFFFFF);
+            a.alu_ri(CMP, RAX, 0x80000000u);
+            a.cmov(CC_E, RAX, RDX);
+            break;
+        case 3: a.bswap(RAX); break;
+        case 4:
+            // Leading zeros: 31 - the highest set bit, 32 for 0 (63 XOR 31).
+            a.bsr(RCX, RAX);
+            a.mov_ri(RDX, 63);
+            a.cmov(CC_E, RCX, RDX);
+            a.alu_ri(XOR, RCX, 31);
+            a.mov_rr(RAX, RCX);
+            break;
+        case 5:
+            a.mov_ri(RCX, 0xFFFF8000u);
+            a.alu_rr(CMP, RAX, RCX);
+            a.cmov(CC_L, RAX, RCX);
+            a.mov_ri(RCX, 0x7FFF);
+            a.alu_rr(CMP, RAX, RCX);
+            a.cmov(CC_G, RAX, RCX);
+            break;
+        default:
+            a.mov_ri(RCX, 0xFFFF);
+            a.alu_rr(CMP, RAX, RCX);
+            a.cmov(CC_A, RAX, RCX);
+            break;
+        }
+        g.st_reg(RAX, o.d);
+        if (flags) g.flags_nz();
+    }
+
+    // Division and remainder: a divisor 0 gives 0; the most negative word divided by -1 gives
+    // itself, and any remainder by -1 is 0.
+    void div(const Fast& o, bool flags) {
+        const auto zero = a.label(), done = a.label();
+        const bool sgn = o.x == 0 || o.x == 2, rem = o.x >= 2;
+        g.ld_reg(RAX, o.a);
+        g.ld_reg(RCX, o.b);
+        a.test_rr(RCX, RCX);
+        a.jcc(CC_E, zero);
+        if (sgn) {
+            const auto wide = a.label();
+            a.alu_ri(CMP, RCX, 0xFFFFFFFFu);
+            if (rem) {
+                a.jcc(CC_E, zero);
+            } else {
+                a.jcc(CC_NE, wide);
+                a.neg_r(RAX);
+                a.jmp(done);
+            }
+            a.bind(wide);
+            a.cdq();
+            a.idiv_r(RCX);
+        } else {
+            a.mov_ri(RDX, 0);
+            a.div_r(RCX);
+        }
+        if (rem) a.mov_rr(RAX, RDX);
+        a.jmp(done);
+        a.bind(zero);
+        a.mov_ri(RAX, 0);
+        a.bind(done);
+        g.st_reg(RAX, o.d);
+        if (flags) g.flags_nz();
+    }
+
+    // Words between registers and memory from r[base] up (or the block below it), each set bit
+    // of the mask in turn; the base written back afterwards unless it was loaded.
+    void block_move(const Fast& o, uint32_t n) {
+        const uint8_t k = o.a & 15;
+        const uint32_t mask = o.v & 0xFFFF, c = uint32_t(std::popcount(mask));
+        g.ld_reg(RAX, k);
+        if (o.z) g.add_imm(RAX, 0 - 4 * c);
+        a.st(mem(RSP, Gen::ADDR_SLOT), RAX);
+        uint32_t j = 0;
+        for (int r = 0; r < 16; ++r) {
+            if (!((mask >> r) & 1)) continue;
+            a.ld(RAX, mem(RSP, Gen::ADDR_SLOT));
+            g.add_imm(RAX, 4 * j++);
+            if (o.x) {
+                g.ld_reg(RCX, uint8_t(r));
+                g.store(4, n);
+            } else {
+                g.load(4, false, n);
+                g.st_reg(RAX, uint8_t(r));
+            }
+        }
+        if (o.y && (o.x || !((mask >> k) & 1))) {
+            a.ld(RAX, mem(RSP, Gen::ADDR_SLOT));
+            if (!o.z) g.add_imm(RAX, 4 * c);
+            g.st_reg(RAX, k);
+        }
+    }
+
     void two_way(Cond cond, uint32_t target, uint32_t np, uint32_t n) {
         const auto taken = a.label();
         g.branch(cond, taken);
@@ -334,38 +558,19 @@ struct Emitter {
             if (flags) g.flags_nz();
             break;
         }
-        case Kind::FOp: {
+        case Kind::FOp: fop(o); break;
+        case Kind::Un: un(o, flags); break;
+        case Kind::Div: div(o, flags); break;
+        case Kind::AddC:
             g.ld_reg(RAX, o.a);
             g.ld_reg(RCX, o.b);
-            a.movd_xr(0, RAX);
-            a.movd_xr(1, RCX);
-            uint8_t res = 0;
-            if (o.x <= 3) {
-                static constexpr uint8_t OPC[4] = {0x58, 0x5C, 0x59, 0x5E};
-                a.fop(OPC[o.x], 0, 1);
-            } else {
-                a.fop(0x59, 0, 1);  // the product, rounded on its own
-                g.ld_reg(RCX, o.d);
-                a.movd_xr(1, RCX);
-                if (o.x == 7) {
-                    a.fop(0x58, 0, 1);
-                } else {
-                    a.fop(0x5C, 1, 0);
-                    res = 1;
-                }
-            }
-            a.movd_rx(RAX, res);
-            // Every NaN result is the one pattern 0x7F800001.
-            const auto ok = a.label();
-            a.mov_rr(RCX, RAX);
-            a.alu_ri(AND, RCX, 0x7FFFFFFF);
-            a.alu_ri(CMP, RCX, 0x7F800000);
-            a.jcc(CC_BE, ok);
-            a.mov_ri(RAX, 0x7F800001);
-            a.bind(ok);
+            if (o.x) a.not_r(RCX);
+            if (flags) g.zero_scratch();
+            a.bt_m(mem(RBX, g.f.flags), 1);  // the carry in (C is bit 1 of the flag word)
+            a.alu_rr(ADC, RAX, RCX);
+            if (flags) g.flags_full(CC_B);
             g.st_reg(RAX, o.d);
             break;
-        }
         case Kind::MinMax: {
             static constexpr uint8_t CC[4] = {CC_GE, CC_LE, CC_AE, CC_BE};
             g.ld_reg(RAX, o.a);
@@ -555,6 +760,24 @@ struct Emitter {
             break;
         }
         case Kind::PushRet: push(16, n); break;
+        case Kind::PushMask:
+        case Kind::PushRegs:
+            if (o.kind == Kind::PushMask) push(16, n);
+            for (int k = 15; k >= 0; --k)
+                if ((o.v >> k) & 1) push(k, n);
+            break;
+        case Kind::PopRegs:
+        case Kind::PopMask:
+            for (int k = 0; k < 16; ++k)
+                if ((o.v >> k) & 1) {
+                    pop(n);
+                    g.st_reg(RAX, uint8_t(k));
+                }
+            if (o.kind == Kind::PopRegs) break;
+            pop(n);
+            g.ind_brk(n + 1, true);
+            return false;
+        case Kind::BlockMove: block_move(o, n); break;
         case Kind::PopRets:
             pop(n);
             a.alu_ri(AND, RAX, 0x07FFFFFEu);
@@ -689,6 +912,10 @@ struct Emitter {
         const Fast* box = g.kept.op(o);
         a.mov_rr64(RDI, RBP);
         a.mov_ri64(RSI, uint64_t(box));
+        if (op_info(o).quiet) {
+            g.call(uint64_t(&h_op_quiet));
+            return false;
+        }
         g.idx(RDX, n);
         a.mov_ri(RCX, np);
         a.mov_ri(R8, pc);
@@ -782,7 +1009,7 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32
             uint8_t covered = 0;
             for (size_t j = i + 1; j < ops.size(); ++j) {
                 const OpInfo& q = infos[j];
-                if (!q.native || q.may_stop || ends_block(ops[j].op.kind)) break;
+                if (!q.native || q.may_stop || q.reads_flags || ends_block(ops[j].op.kind)) break;
                 covered |= q.flags;
                 if ((covered & mine) == mine) {
                     flags = false;

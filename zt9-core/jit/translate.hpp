@@ -39,6 +39,8 @@ struct OpInfo {
     bool may_stop = false;
     uint8_t flags = 0;
     uint8_t may_flags = 0;
+    bool reads_flags = false;  // its result depends on the flags before it (the carry)
+    bool quiet = false;        // run by the quiet helper: no device, no clock, no stop
 };
 OpInfo op_info(const Fast& op);
 

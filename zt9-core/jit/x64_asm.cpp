@@ -118,6 +118,22 @@ void Asm::bt64(uint8_t r, uint8_t i) {
     code_.push_back(i);
 }
 
+void Asm::bswap(uint8_t r) {
+    if (r >= 8) code_.push_back(0x41);
+    code_.push_back(0x0F);
+    code_.push_back(uint8_t(0xC8 + (r & 7)));
+}
+
+void Asm::roundss(uint8_t x, uint8_t y, uint8_t mode) {
+    code_.push_back(0x66);
+    rex(false, x, 0, y);
+    code_.push_back(0x0F);
+    code_.push_back(0x3A);
+    code_.push_back(0x0A);
+    code_.push_back(uint8_t(0xC0 | (x & 7) << 3 | (y & 7)));
+    code_.push_back(mode);
+}
+
 void Asm::movsx8(uint8_t d, uint8_t s) {
     if (s >= 4) unreachable("assertion failed: s < 4");
     rr_op(false, {0x0F, 0xBE}, d, s);

@@ -95,6 +95,19 @@ public:
     void test_rr64(uint8_t a, uint8_t b) { rr_op(true, {0x85}, b, a); }
     void imul_rr(uint8_t d, uint8_t s) { rr_op(false, {0x0F, 0xAF}, d, s); }
     void not_r(uint8_t r) { rr_op(false, {0xF7}, 2, r); }
+    void neg_r(uint8_t r) { rr_op(false, {0xF7}, 3, r); }
+    // Unsigned and signed division of edx:eax by r32 (quotient eax, remainder edx).
+    void div_r(uint8_t r) { rr_op(false, {0xF7}, 6, r); }
+    void idiv_r(uint8_t r) { rr_op(false, {0xF7}, 7, r); }
+    void cdq() { code_.push_back(0x99); }
+    void bswap(uint8_t r);
+    // Index of the highest set bit of s into d (ZF set and d undefined when s is 0).
+    void bsr(uint8_t d, uint8_t s) { rr_op(false, {0x0F, 0xBD}, d, s); }
+    // CF = bit i of the dword at m.
+    void bt_m(Mem m, uint8_t i) {
+        rm(0, false, {0x0F, 0xBA}, 4, m);
+        code_.push_back(i);
+    }
     void cmov(uint8_t cc, uint8_t d, uint8_t s) { rr_op(false, {0x0F, uint8_t(0x40 + cc)}, d, s); }
     // setcc r8 (REX for sil, dil and up).
     void setcc(uint8_t cc, uint8_t r) { rr_op(false, {0x0F, uint8_t(0x90 + cc)}, 0, r, false, r >= 4); }
@@ -119,6 +132,9 @@ public:
     void cvtsi2ss(uint8_t x, uint8_t r, bool w) { rr(0xF3, w, 0x2A0F, x, r); }
     void cvttss2si(uint8_t r, uint8_t x, bool w) { rr(0xF3, w, 0x2C0F, r, x); }
     void ucomiss(uint8_t x, uint8_t y) { rr(0, false, 0x2E0F, x, y); }
+    // roundss x, y, mode (SSE4.1): mode 0 nearest even, 1 down, 2 up, 3 toward zero; bit 3 keeps
+    // the inexact exception quiet.
+    void roundss(uint8_t x, uint8_t y, uint8_t mode);
 
     // The generic memory form: optional 0x66 / 0xF3 prefix, REX (W as asked, or forced), the
     // opcode bytes, ModRM with SIB and displacement.

@@ -134,6 +134,17 @@ const std::vector<Form>& forms() {
         {"cvtsi2ss 64", [](Asm& a) { a.cvtsi2ss(0, RAX, true); }, "F3 48 0F 2A C0", "cvtsi2ss xmm0, rax"},
         {"cvttss2si", [](Asm& a) { a.cvttss2si(RAX, 0, false); }, "F3 0F 2C C0", "cvttss2si eax, xmm0"},
         {"ucomiss", [](Asm& a) { a.ucomiss(1, 0); }, "0F 2E C8", "ucomiss xmm1, xmm0"},
+        {"neg_r", [](Asm& a) { a.neg_r(RCX); }, "F7 D9", "neg ecx"},
+        {"div_r", [](Asm& a) { a.div_r(RCX); }, "F7 F1", "div ecx"},
+        {"idiv_r", [](Asm& a) { a.idiv_r(RCX); }, "F7 F9", "idiv ecx"},
+        {"idiv_r high", [](Asm& a) { a.idiv_r(R9); }, "41 F7 F9", "idiv r9d"},
+        {"cdq", [](Asm& a) { a.cdq(); }, "99", "cdq"},
+        {"bswap", [](Asm& a) { a.bswap(RAX); }, "0F C8", "bswap eax"},
+        {"bswap high", [](Asm& a) { a.bswap(R10); }, "41 0F CA", "bswap r10d"},
+        {"bsr", [](Asm& a) { a.bsr(RCX, RAX); }, "0F BD C8", "bsr ecx, eax"},
+        {"bt_m", [](Asm& a) { a.bt_m(mem(RBX, 0x44), 1); }, "0F BA 63 44 01", "bt dword ptr [rbx+0x44], 0x01"},
+        {"roundss down", [](Asm& a) { a.roundss(0, 0, 9); }, "66 0F 3A 0A C0 09", "roundss xmm0, xmm0, 0x09"},
+        {"roundss xmm1", [](Asm& a) { a.roundss(1, 0, 8); }, "66 0F 3A 0A C8 08", "roundss xmm1, xmm0, 0x08"},
         {"rr generic", [](Asm& a) { a.rr(0x66, true, 0x6E0F, 0, RAX); }, "66 48 0F 6E C0", "movq xmm0, rax"},
     };
     return f;

@@ -1,6 +1,7 @@
 // Speed of the machine with and without the translator: guest instructions per second of
 // Machine slices over the chip, on a tight ALU loop and on a synthesis-like loop (table loads,
-// multiplies, accumulation, stores, a call per sample).
+// multiplies, accumulation, stores, a call per sample), and on a loop of conversions,
+// division, carries and register lists.
 #include <benchmark/benchmark.h>
 
 #include "zt9/soc/machine.hpp"
@@ -40,6 +41,18 @@ std::vector<std::string> synth_loop() {
     return l;
 }
 
+// Per sample a call of a voice that saves and restores a register list, converts between
+// integers and floats, multiplies in float, divides, adds with carry and returns through the
+// popped list.
+const std::vector<std::string> CONV_LOOP = {
+    "r3 = 7", "r8 = 0x3FC00000", "r9 = 3", "r6 = 0", "r10 = 0",
+    "block:", "r7 = 256",
+    "sample:", "call voice", "if (--r7 != 0) goto sample", "goto block",
+    "voice:", "[--sp] = {rets, r4, r5}", "r6 = r6 + r9", "r4 = itof(r6)", "r4 = r4 * r8 (f)",
+    "r5 = ftoi(r4) (trunc)", "r5 = r5 / r3 (s)", "r4 = r6 + r5 + c", "r10 = r10 + r4", "r4 = abs(r10)",
+    "{rets, r4, r5} = [sp++]", "rts",
+};
+
 void run(benchmark::State& st, const std::vector<std::string>& lines, bool jit) {
     testkit::Assembler a(CODE);
     a.program(lines);
@@ -69,10 +82,15 @@ void BM_AluLoopJit(benchmark::State& st) { run(st, ALU_LOOP, true); }
 void BM_SynthLoopInterpreter(benchmark::State& st) { run(st, synth_loop(), false); }
 void BM_SynthLoopJit(benchmark::State& st) { run(st, synth_loop(), true); }
 
+void BM_ConvLoopInterpreter(benchmark::State& st) { run(st, CONV_LOOP, false); }
+void BM_ConvLoopJit(benchmark::State& st) { run(st, CONV_LOOP, true); }
+
 BENCHMARK(BM_AluLoopInterpreter);
 BENCHMARK(BM_AluLoopJit);
 BENCHMARK(BM_SynthLoopInterpreter);
 BENCHMARK(BM_SynthLoopJit);
+BENCHMARK(BM_ConvLoopInterpreter);
+BENCHMARK(BM_ConvLoopJit);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -93,6 +93,7 @@ struct LogBus {
     {
         return in.jit_view();
     }
+    bool jit_hold() const { return core::jit::held(in); }
 };
 
 // ---------------------------------------------------------------- one chip
@@ -150,7 +151,13 @@ struct Rng {
         static constexpr uint32_t E[] = {0,          1,          2,          31,         32,         33,
                                          255,        256,        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE,
                                          0x7FC00000, 0x7F800001, 0xFF800000, 0x7F800000, 0x3F800000, 0xBF800000,
-                                         0x00000001, 0x4F800000, 0xCF000000, 0x00800000, 0x80000001, 0x10000};
+                                         0x00000001, 0x4F800000, 0xCF000000, 0x00800000, 0x80000001, 0x10000,
+                                         // floats at rounding and range edges: 0.5, 1.5, 2.5, -0.5,
+                                         // -1.5, the largest below 2^31, 2^31, the largest below
+                                         // 2^32, 2^32 + ulp, -(2^31 + ulp), a denormal
+                                         0x3F000000, 0x3FC00000, 0x40200000, 0xBF000000, 0xBFC00000,
+                                         0x4EFFFFFF, 0x4F000000, 0x4F7FFFFF, 0x4F800001, 0xCF000001,
+                                         0x807FFFFF, 0xFFC00000, 0x8000, 0xFFFF8000, 0xFFFF};
         switch (below(4)) {
         case 0: return E[below(std::size(E))];
         case 1: return below(64);
@@ -196,7 +203,9 @@ Fast random_op(Rng& r, Kind kind, uint32_t lo, uint32_t span) {
     case Kind::BrI: return mk::bri(reg(), r.edge(), cond(), target());
     case Kind::BrR: return mk::brr(reg(), reg(), cond(), target());
     case Kind::FOp: {
-        static constexpr uint8_t F[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x1F, 0x40, 0x5F, 0x80, 0x8F, 0x9F, 0xB0};
+        static constexpr uint8_t F[] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    0x1F, 0x2F,
+                                        0x3F, 0x40, 0x5F, 0x6F, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xB0,
+                                        0xCF, 0xDF, 0xEF, 0xFF};
         return mk::fop(reg(), reg(), reg(), r.below(8) == 0 ? uint8_t(r.u32()) : F[r.below(std::size(F))]);
     }
     case Kind::Goto: return mk::go(target());

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,12 @@ Program image() {
     }));
 }
 
-Machine start(const Program& p, bool jit) {
+Machine start(const Program& p, bool jit, std::optional<double> flaky_core1 = std::nullopt) {
     machine::StartOptions o;
     o.mhz = 24;
     o.jit = jit;
     o.loop_skip = false;
+    o.flaky_core1 = flaky_core1;
     Machine m = boot(p, o);
     set_handler(m.soc, periph::irq::TIMER0, p.at("handler"));
     return m;
@@ -150,6 +152,24 @@ TEST(JitMachine, CompiledAndInterpretedMachinesEndAlike) {
     ASSERT_TRUE(with.cpu1->jit);
     EXPECT_GT(with.cpu1->jit->compiled, 0u);
     EXPECT_FALSE(without.cpu0.jit);
+}
+
+TEST(JitMachine, FlakyLoadsOfTheSecondCoreFlipTheSameBitsWithCompiledCode) {
+    // Each of cpu1's RAM loads draws from the fault injector, so its compiled code must load
+    // through the bus: the same draws, the same flipped bits, the same end.
+    const Program p = image();
+    Machine with = start(p, true, 0.01), without = start(p, false, 0.01);
+    for (uint32_t i = 0; i < 150; ++i) {
+        const uint32_t budget = 500 + (i * 7919) % 20000;
+        ASSERT_TRUE(with.run_slice(budget));
+        ASSERT_TRUE(without.run_slice(budget));
+    }
+    expect_same(with, without);
+    EXPECT_EQ(with.soc.flaky.drawn, without.soc.flaky.drawn);
+    EXPECT_EQ(with.soc.flaky.flipped, without.soc.flaky.flipped);
+    EXPECT_GT(with.soc.flaky.flipped, 0u);
+    ASSERT_TRUE(with.cpu1 && with.cpu1->jit);
+    EXPECT_GT(with.cpu1->jit->compiled, 0u);
 }
 
 TEST(JitMachine, NoJitInTheEnvironmentKeepsTheInterpreter) {

@@ -297,6 +297,17 @@ public:
     uint64_t& now() { return clock; }
     uint64_t deadline() const { return left; }
     uint64_t max_slice() const { return ~uint64_t{0}; }
+
+    // What compiled code reaches inline: the chip's view, less main RAM while cpu1's RAM loads
+    // are made flaky (each of them draws).
+    core::jit::MemView jit_view() {
+        core::jit::MemView v = soc.jit_view();
+        if (soc.flaky.on) v.ram_window = false;
+        return v;
+    }
+    // A poll seen or a chip reset pending makes cpu1's next loads or stores stop the run, which
+    // inline accesses would not: compiled code leaves and the block loop interprets meanwhile.
+    bool jit_hold() const { return soc.periph.core1_polls || soc.reset_pending; }
 };
 
 // The start state of a run of cpu1.

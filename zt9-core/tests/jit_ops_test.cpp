@@ -1,0 +1,246 @@
+// Compiled operations against the interpreter's own code for the same operation, over the edge
+// inputs of each: float conversions (NaN, infinities, out-of-range, rounding ties), the float
+// unit's other operations, the one-operand integer operations, division (by zero, the most
+// negative word by -1), add with carry, and the register lists and block moves on a stack.
+#include <gtest/gtest.h>
+
+#include "jit/helpers.hpp"
+#include "jit/jit.hpp"
+#include "jit/run.hpp"
+#include "zt9/core/fastloop.hpp"
+#include "zt9/testkit/chip_bus.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+using namespace zt9;
+using namespace zt9::core;
+using testkit::ChipBus;
+
+namespace {
+
+constexpr uint32_t FLASH = 0x2000000;
+constexpr uint32_t NEXT = FLASH + 0x100;
+
+// Inputs at the edges of every operation here.
+const std::vector<uint32_t>& edges() {
+    static const std::vector<uint32_t> e = {
+        0,          1,          2,          0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 0x80000001, 0xFFFF,     0x8000,
+        0xFFFF8000, 0xFFFF7FFF, 0x12345678, 31,         32,
+        // floats: 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 1, -1, 3e9, 5e9, -3e9, the largest below 2^31,
+        // 2^31, -2^31, -(2^31 + ulp), the largest below 2^32, 2^32, infinities, NaNs of both
+        // signs and both classes, a denormal of each sign, the smallest normal
+        0x3F000000, 0x3FC00000, 0x40200000, 0xBF000000, 0xBFC00000, 0xC0200000, 0x3F800000, 0xBF800000,
+        0x4F32D05E, 0x4F9502F9, 0xCF32D05E, 0x4EFFFFFF, 0x4F000000, 0xCF000000, 0xCF000001, 0x4F7FFFFF,
+        0x4F800000, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001, 0xFF800001, 0x7FBFFFFF,
+        0x00000001, 0x807FFFFF, 0x00800000, 0x4B000001, 0xCB7FFFFF};
+    return e;
+}
+
+struct Rig {
+    ChipBus bus;
+    Cpu c{FLASH};
+    uint32_t next_block = 0;
+    Rig() {
+        c.jit = Jit::make(false);
+        c.jit->hot_entries = 1;
+    }
+    // The code of a block of `ops` at FLASH (each op 4 bytes); the last falls through to NEXT.
+    uint64_t compile(std::vector<Fast> ops) {
+        std::vector<BOp> b;
+        for (const Fast& f : ops) b.push_back(BOp{f, 4, false, false, false});
+        if (!ends_block(ops.back().kind)) b.push_back(BOp{mk::go(NEXT), 4, false, false, false});
+        const jit::BlockCode code = c.jit->entry(next_block++, 0, b, c.blocks.pairs, FLASH, jit::view_of(bus), true,
+                                                 jit::helpers_of<ChipBus>());
+        EXPECT_NE(code.state, 2) << debug(ops[0]);
+        return code.entry;
+    }
+    uint32_t run(uint64_t entry, uint32_t budget) {
+        c.pc = FLASH;
+        return jit::run(entry, c, bus, jit::view_of(bus), 0, budget).count;
+    }
+};
+
+// One op at FLASH on `ref` by the interpreter: the pc it goes on at.
+template <class B>
+uint32_t interpret(Cpu& ref, B& bus, const Fast& f) {
+    ref.pc = FLASH;
+    const Outcome o = exec_op(ref, bus, f, FLASH, FLASH + 4);
+    return o.taken ? o.target : NEXT;
+}
+
+// Each op over every pair of edge inputs in r1, r2 and the flag words 0, C and all; r0 (the
+// destination) starts as each input of r2 too, since the fused float forms accumulate into it.
+void sweep(const std::vector<Fast>& ops) {
+    Rig rig;
+    for (const Fast& f : ops) {
+        const uint64_t entry = rig.compile({f});
+        for (uint32_t a : edges())
+            for (uint32_t b : edges())
+                for (uint32_t flags : {0u, PSR_C, 0xFu}) {
+                    Cpu ref(FLASH);
+                    ref.r[0] = b ^ 0x5A5A5A5A;
+                    ref.r[1] = a;
+                    ref.r[2] = b;
+                    ref.flags = flags;
+                    rig.c.r = ref.r;
+                    rig.c.flags = flags;
+                    const uint32_t pc = interpret(ref, rig.bus, f);
+                    ASSERT_EQ(rig.run(entry, 10), 2u) << debug(f);
+                    const std::string what = fmt::format("{} with r1 {:#010x}, r2 {:#010x}, flags {:#x}", debug(f), a, b, flags);
+                    ASSERT_EQ(rig.c.r, ref.r) << what << fmt::format(": r0 compiled {:#010x}, interpreter {:#010x}",
+                                                                    rig.c.r[0], ref.r[0]);
+                    ASSERT_EQ(rig.c.flags, ref.flags) << what;
+                    ASSERT_EQ(rig.c.pc, pc) << what;
+                }
+    }
+}
+
+}  // namespace
+
+TEST(JitOps, EveryFloatOperationMatchesTheInterpreter) {
+    std::vector<Fast> ops;
+    for (uint32_t x = 0; x < 256; ++x) ops.push_back(mk::fop(0, 1, 2, uint8_t(x)));
+    ops.push_back(mk::fop(1, 1, 1, 0x1F));  // source and destination one register
+    sweep(ops);
+}
+
+TEST(JitOps, FloatEdgesGiveTheirFixedResults) {
+    struct Case {
+        uint8_t op;
+        uint32_t a, b, want;
+    };
+    const Case cases[] = {
+        {3, 0, 0, 0x7F800001},                   // 0 / 0: the one NaN pattern
+        {3, 0x3F800000, 0, 0x7F800000},          // 1 / 0: infinity
+        {0x1F, 0x4F32D05E, 0, 0x7FFFFFFF},       // 3e9 to signed: saturates
+        {0x1F, 0x7FC00000, 0, 0x7FFFFFFF},       // NaN with a clear sign
+        {0x1F, 0xFFC00000, 0, 0x80000000},       // NaN with the sign
+        {0x1F, 0xCF000000, 0, 0x80000000},       // -2^31 itself
+        {0x5F, 0xBFC00000, 0, 0},                // -1.5 to unsigned
+        {0x5F, 0x4F9502F9, 0, 0xFFFFFFFF},       // 5e9 to unsigned
+        {0x5F, 0x4F7FFFFF, 0, 0xFFFFFF00},       // the largest float below 2^32
+        {0x5F, 0x7F800000, 0, 0xFFFFFFFF},       // +infinity
+        {0x0F, 0x40200000, 0, 2},                // 2.5 to nearest: the even neighbour
+        {0x0F, 0x3FC00000, 0, 2},                // 1.5 to nearest
+        {0x2F, 0x3F000000, 0, 1},                // 0.5 up
+        {0x3F, 0xBF000000, 0, 0xFFFFFFFF},       // -0.5 down
+        {0x7F, 0xBF000000, 0, 0},                // -0.5 down to unsigned: below zero gives 0
+        {0x80, 0xC0200000, 0, 0xC0000000},       // -2.5 to an integral float, nearest: -2
+        {0xA0, 0xBF000000, 0, 0x80000000},       // -0.5 up: -0
+        {0x90, 0x7F800001, 0, 0x7FC00000},       // an integral NaN is the quiet NaN of its sign
+        {0x8F, 0xFFFFFFFF, 0, 0xBF800000},       // -1 to float
+        {0x9F, 0xFFFFFFFF, 0, 0x4F800000},       // 2^32 - 1 unsigned to float: rounds to 2^32
+    };
+    Rig rig;
+    for (const Case& k : cases) {
+        const Fast f = mk::fop(0, 1, 2, k.op);
+        const uint64_t entry = rig.compile({f});
+        rig.c.r[1] = k.a;
+        rig.c.r[2] = k.b;
+        ASSERT_EQ(rig.run(entry, 10), 2u);
+        EXPECT_EQ(rig.c.r[0], k.want) << fmt::format("op {:#x} of {:#010x}", k.op, k.a);
+    }
+}
+
+TEST(JitOps, IntegerUnaryDivisionAndCarryMatchTheInterpreter) {
+    std::vector<Fast> ops;
+    for (uint8_t k = 0; k < 8; ++k) ops.push_back(mk::un(0, 1, k));
+    for (uint8_t k = 0; k < 5; ++k) ops.push_back(mk::div(0, 1, 2, k));
+    ops.push_back(mk::div(1, 1, 1, 0));  // x / x with one register
+    ops.push_back(mk::div(2, 1, 2, 2));  // the divisor overwritten by the remainder
+    for (bool sub : {false, true}) {
+        ops.push_back(mk::addc(0, 1, 2, sub));
+        ops.push_back(mk::addc(1, 1, 1, sub));
+    }
+    sweep(ops);
+}
+
+TEST(JitOps, DivisionAndCarryEdgesGiveTheirFixedResults) {
+    struct Case {
+        Fast op;
+        uint32_t a, b, flags, want, want_flags;
+    };
+    const Case cases[] = {
+        {mk::div(0, 1, 2, 0), 0x80000000, 0xFFFFFFFF, 0, 0x80000000, PSR_N},  // INT_MIN / -1
+        {mk::div(0, 1, 2, 0), 7, 0, PSR_C | PSR_V, 0, PSR_Z | PSR_C | PSR_V},  // by zero keeps C, V
+        {mk::div(0, 1, 2, 1), 7, 0, 0, 0, PSR_Z},
+        {mk::div(0, 1, 2, 0), uint32_t(-7), 2, 0, uint32_t(-3), PSR_N},       // toward zero
+        {mk::div(0, 1, 2, 2), 0x80000000, 0xFFFFFFFF, 0xF, 0, 0xF},          // remainders keep the flags
+        {mk::div(0, 1, 2, 2), uint32_t(-7), 2, 0, uint32_t(-1), 0},
+        {mk::div(0, 1, 2, 3), 7, 0, 0, 0, 0},
+        {mk::addc(0, 1, 2, false), 0xFFFFFFFF, 0, PSR_C, 0, PSR_Z | PSR_C},     // the carry ripples out
+        {mk::addc(0, 1, 2, false), 0x7FFFFFFF, 0, PSR_C, 0x80000000, PSR_N | PSR_V},
+        {mk::addc(0, 1, 2, true), 5, 5, PSR_C, 0, PSR_Z | PSR_C},             // 5 - 5 with no borrow
+        {mk::addc(0, 1, 2, true), 5, 5, 0, 0xFFFFFFFF, PSR_N},                // ... with a borrow
+        {mk::un(0, 1, 2), 0x80000000, 0, 0, 0x7FFFFFFF, 0},                    // |INT_MIN| saturates
+        {mk::un(0, 1, 4), 0, 0, 0, 32, 0},                                     // leading zeros of 0
+        {mk::un(0, 1, 5), 0xFFFF0000, 0, 0, 0xFFFF8000, PSR_N},
+    };
+    Rig rig;
+    for (const Case& k : cases) {
+        const uint64_t entry = rig.compile({k.op});
+        rig.c.r[1] = k.a;
+        rig.c.r[2] = k.b;
+        rig.c.flags = k.flags;
+        ASSERT_EQ(rig.run(entry, 10), 2u);
+        EXPECT_EQ(rig.c.r[0], k.want) << debug(k.op);
+        EXPECT_EQ(rig.c.flags, k.want_flags) << debug(k.op);
+    }
+}
+
+TEST(JitOps, RegisterListsAndBlockMovesMatchTheInterpreter) {
+    constexpr uint32_t SP = RAM_BASE + 0x800;
+    std::vector<Fast> ops;
+    for (uint32_t mask : {0x0u, 0x1u, 0x8001u, 0xFFFFu, 0x1234u})
+        for (Kind k : {Kind::PushMask, Kind::PushRegs, Kind::PopRegs, Kind::PopMask}) ops.push_back(mk::mask_op(k, mask));
+    for (uint16_t mask : {uint16_t(0x0), uint16_t(0x0006), uint16_t(0x0013), uint16_t(0xFFFF)})
+        for (bool store : {false, true})
+            for (bool post : {false, true})
+                for (bool down : {false, true}) ops.push_back(mk::blockmove(4, mask, store, post, down));
+    Rig rig;
+    ChipBus rbus;
+    for (const Fast& f : ops) {
+        const uint64_t entry = rig.compile({f});
+        for (uint32_t i = 0; i < 0x100; i += 4) {
+            rig.bus.write32(SP - 0x80 + i, 0x1000 * i + 0x2000001);
+            rbus.write32(SP - 0x80 + i, 0x1000 * i + 0x2000001);
+        }
+        Cpu ref(FLASH);
+        for (uint32_t i = 0; i < 16; ++i) ref.r[i] = 0x1110000 * i + 7;
+        ref.r[4] = SP;
+        ref.sp = SP;
+        ref.rets = FLASH + 0x40;
+        rig.c.r = ref.r;
+        rig.c.sp = ref.sp;
+        rig.c.rets = ref.rets;
+        const uint32_t pc = interpret(ref, rbus, f);
+        ASSERT_EQ(rig.run(entry, 10), ends_block(f.kind) ? 1u : 2u) << debug(f);
+        EXPECT_EQ(rig.c.r, ref.r) << debug(f);
+        EXPECT_EQ(rig.c.sp, ref.sp) << debug(f);
+        EXPECT_EQ(rig.c.pc, pc) << debug(f);
+        EXPECT_EQ(rig.bus.ram, rbus.ram) << debug(f);
+    }
+}
+
+TEST(JitOps, InterruptsOffAndTheConfigurationReadMatchTheInterpreter) {
+    Rig rig;
+    const uint64_t entry = rig.compile({mk::setie(false), mk::icfgrd(3), mk::movi(4, 9)});
+    rig.c.ie = true;
+    rig.c.sr[SR_ICFG] = 0x12345678;
+    Cpu ref(FLASH);
+    ref.ie = true;
+    ref.sr[SR_ICFG] = 0x12345678;
+    ChipBus rbus;
+    (void)interpret(ref, rbus, mk::setie(false));
+    (void)interpret(ref, rbus, mk::icfgrd(3));
+    rig.bus.cycles = 50;
+    ASSERT_EQ(rig.run(entry, 10), 4u);
+    EXPECT_FALSE(rig.c.ie);
+    EXPECT_EQ(rig.c.r[3], ref.r[3]);
+    EXPECT_EQ(rig.c.r[4], 9u);
+    EXPECT_EQ(rig.bus.cycles, 50u + 3);
+}
