@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jit/jit.hpp"
+#include "zt9/core/fastloop.hpp"
 #include "machine_fixture.hpp"
 
 #include <fmt/format.h>
@@ -170,6 +171,38 @@ TEST(JitMachine, FlakyLoadsOfTheSecondCoreFlipTheSameBitsWithCompiledCode) {
     EXPECT_GT(with.soc.flaky.flipped, 0u);
     ASSERT_TRUE(with.cpu1 && with.cpu1->jit);
     EXPECT_GT(with.cpu1->jit->compiled, 0u);
+}
+
+TEST(JitMachine, ASecondCoreHeldByAPollStopsAtItsNextLoadAsTheInterpreterDoes) {
+    // With a poll seen, cpu1's next word load stops its run; compiled code, whose RAM loads
+    // skip the bus, must not run past it.
+    const Program p({"spin:", "r1 = [r4+0]", "r2 = r2 + 1", "r3 = r3 ^ r2", "goto spin", "handler:", "rti"});
+    struct Side {
+        Machine m;
+        core::Cpu cpu1{0};
+        Side(const Program& p, bool jit) : m(start(p, jit)) {
+            cpu1.cnum = 1;
+            cpu1.pc = p.at("spin");
+            cpu1.r[4] = CORE1_DATA;
+            cpu1.jit_on = jit;
+            cpu1.jit_profile = true;
+        }
+        uint32_t run(uint32_t n) {
+            machine::Core1Bus bus(m.soc, machine::WAIT_NONE, 0, uint64_t(1) << 40);
+            auto r = core::run_fast(cpu1, bus, n);
+            EXPECT_TRUE(r);
+            return r ? r->count : 0;
+        }
+    };
+    Side with(p, true), without(p, false);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(with.run(4000), without.run(4000));
+    ASSERT_GT(with.cpu1.jit_insns, 1000u) << "the loop runs compiled";
+    for (Side* s : {&with, &without}) s->m.soc.periph.core1_polls = true;
+    const uint32_t a = with.run(4000), b = without.run(4000);
+    EXPECT_EQ(a, b);
+    EXPECT_LT(b, 8u);
+    EXPECT_EQ(with.cpu1.r, without.cpu1.r);
+    EXPECT_EQ(with.cpu1.pc, without.cpu1.pc);
 }
 
 TEST(JitMachine, NoJitInTheEnvironmentKeepsTheInterpreter) {
