@@ -97,6 +97,7 @@ OpInfo op_info(const Fast& op) {
     case Kind::StPre: case Kind::LdPostR: case Kind::StPostR: case Kind::Rmw: case Kind::MemA4:
     case Kind::PushRets: case Kind::PushRet: case Kind::PopRets: case Kind::PopPc: case Kind::PopRet: case Kind::Tb:
     case Kind::PushMask: case Kind::PopMask: case Kind::PushRegs: case Kind::PopRegs: case Kind::BlockMove:
+    case Kind::LdPair: case Kind::StPair:
         i.native = true;
         i.may_stop = true;
         return i;
@@ -778,6 +779,27 @@ struct Emitter {
             g.ind_brk(n + 1, true);
             return false;
         case Kind::BlockMove: block_move(o, n); break;
+        case Kind::LdPair:
+        case Kind::StPair: {
+            // The register pair r[2p], r[2p + 1] and the two words at base + off.
+            const uint8_t lo = uint8_t(2 * (o.d & 7));
+            addr_base(o.a, o.v);
+            a.st(mem(RSP, Gen::ADDR_SLOT), RAX);
+            for (uint8_t k = 0; k < 2; ++k) {
+                if (k) {
+                    a.ld(RAX, mem(RSP, Gen::ADDR_SLOT));
+                    g.add_imm(RAX, 4);
+                }
+                if (o.kind == Kind::LdPair) {
+                    g.load(4, false, n);
+                    g.st_reg(RAX, uint8_t(lo + k));
+                } else {
+                    g.ld_reg(RCX, uint8_t(lo + k));
+                    g.store(4, n);
+                }
+            }
+            break;
+        }
         case Kind::PopRets:
             pop(n);
             a.alu_ri(AND, RAX, 0x07FFFFFEu);

@@ -1,7 +1,8 @@
 // Compiled operations against the interpreter's own code for the same operation, over the edge
 // inputs of each: float conversions (NaN, infinities, out-of-range, rounding ties), the float
 // unit's other operations, the one-operand integer operations, division (by zero, the most
-// negative word by -1), add with carry, and the register lists and block moves on a stack.
+// negative word by -1), add with carry, and the register lists, block moves and word pairs on
+// a stack.
 #include <gtest/gtest.h>
 
 #include "jit/helpers.hpp"
@@ -192,7 +193,7 @@ TEST(JitOps, DivisionAndCarryEdgesGiveTheirFixedResults) {
     }
 }
 
-TEST(JitOps, RegisterListsAndBlockMovesMatchTheInterpreter) {
+TEST(JitOps, RegisterListsBlockMovesAndWordPairsMatchTheInterpreter) {
     constexpr uint32_t SP = RAM_BASE + 0x800;
     std::vector<Fast> ops;
     for (uint32_t mask : {0x0u, 0x1u, 0x8001u, 0xFFFFu, 0x1234u})
@@ -201,6 +202,12 @@ TEST(JitOps, RegisterListsAndBlockMovesMatchTheInterpreter) {
         for (bool store : {false, true})
             for (bool post : {false, true})
                 for (bool down : {false, true}) ops.push_back(mk::blockmove(4, mask, store, post, down));
+    // Word pairs, the base inside the pair loaded over, and sp-based.
+    for (Kind k : {Kind::LdPair, Kind::StPair})
+        for (uint8_t p : {uint8_t(0), uint8_t(2), uint8_t(7)}) {
+            ops.push_back(mk::pair_mem(k, p, 4, 8));
+            ops.push_back(mk::pair_mem(k, p, BASE_SP, uint32_t(-16)));
+        }
     Rig rig;
     ChipBus rbus;
     for (const Fast& f : ops) {
