@@ -6,6 +6,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
   nlohmann-json3-dev libboost-dev libssl-dev libzydis-dev
   librtaudio-dev librtmidi-dev libjack-jackd2-dev libasound2-dev libsdl2-dev libx11-dev libxext-dev
+  libdbus-1-dev dbus-daemon
   zlib1g-dev jackd2 xvfb xdotool imagemagick valgrind
   qtractor mingw-w64 wine wine64 chromium zenity
 )

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #if !defined(_WIN32)
+#include "portal.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +145,12 @@ void desktop_picker(FileKind, std::string, std::shared_ptr<DialogSlot> slot) { s
 #else
 void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot) {
     std::thread([kind, name = std::move(name), slot] {
+        // The desktop's portal first; zenity or kdialog where there is none.
+        portal::Answer a = portal::pick(kind, name);
+        if (a.kind != portal::Answer::Kind::Unavailable) {
+            slot->put(a.kind == portal::Answer::Kind::Chosen ? std::optional<std::string>(a.path) : std::nullopt);
+            return;
+        }
         std::vector<std::string> argv;
         bool save = kind == FileKind::Export;
         if (on_path("zenity")) {

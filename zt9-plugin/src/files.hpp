@@ -47,7 +47,8 @@ std::string default_name(const std::string& firmware_name);
 // How the editor asks for a file: starts a dialog for the kind with the
 // suggested name and returns at once; the dialog answers in the slot.
 using Picker = std::function<void(FileKind, std::string, std::shared_ptr<DialogSlot>)>;
-// The desktop's file chooser (zenity, else kdialog) as a child process on a thread of its own.
+// The desktop's file chooser on a thread of its own: the xdg-desktop-portal over D-Bus, else
+// zenity, else kdialog as a child process.
 void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot);
 
 // The file job: loads a package or save into the machine, or exports the live
