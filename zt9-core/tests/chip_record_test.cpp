@@ -4,11 +4,15 @@
 // that ignore high bits, bit fields past bit 31, division by zero, forms that change nothing;
 // and the branches: which way each condition goes, and that none of them touches the flags.
 #include "tiers.hpp"
+#include "zt9/testkit/examples.hpp"
+#include "zt9/testkit/rng.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -313,6 +317,17 @@ std::vector<Case> long_form_cases() {
     return v;
 }
 
+// A row of the two-load multiplies: [D] = 0x00018002, [D + 8] = 0x80000003, the first pointer r2 = D
+// and the second r4 = D + 8, stepped by -2 and +4 (r3 = 0xfffe0004); `acc` is the pair before.
+Case mem2(const char* what, std::string line, uint32_t flags, Regs out, int64_t flags_out, Regs acc = {}) {
+    constexpr uint32_t D = tiertest::DATA;
+    Regs in = {{2, D}, {3, 0xFFFE0004}, {4, D + 8}, {5, 0x00018002}, {6, 0x80000003}, {7, D}};
+    for (auto r : acc) in.push_back(r);
+    out.emplace_back(2, D - 2);
+    out.emplace_back(4, D + 12);
+    return {what, {"[r7+0] = r5", "[r7+8] = r6", std::move(line)}, in, flags, out, flags_out};
+}
+
 // The DSP forms at the edges their notes record: saturation, rounding, lane wrap and order,
 // count rules, the accumulators' reads and the flags each form keeps or sets.
 std::vector<Case> dsp_cases() {
@@ -613,12 +628,46 @@ std::vector<Case> dsp_cases() {
          {"[r7+0] = r5", "r1_r0 = cmps(r3_r2 < r5_r4) (v) ;; cmps.lt.ppp.v.p", "r1 = [r7+0]"},
          {{2, 0x80000001}, {3, 0x7FFF0005}, {4, 0x7FFF0001}, {5, 0x80000006}, {7, D}}, 0,
          {{0, 0xFFFF0000}, {1, 0x0000FFFF}}, -1},
+        // Two loads and a multiply: words or a halfword first; the pointers step by the signed halves
+        // of the increment register, in bytes; the loads use the original addresses.
+        mem2("two words (u)", "r1_r0 = [r2 ++= r3.h]*[r4 ++= r3.l] (u)", 15, {{0, 0x00048006}, {1, 0xC001}}, 15),
+        mem2("two words (s)", "r1_r0 = [r2 ++= r3.h]*[r4 ++= r3.l] (s)", 0, {{0, 0x00048006}, {1, 0xFFFF3FFF}}, 0),
+        mem2("a halfword and a word (u)", "r1_r0 = h[r2 ++= r3.h]*[r4 ++= r3.l] (u)", 0,
+             {{0, 0x00018006}, {1, 0x4001}}, 0),
+        mem2("a halfword and a word (s)", "r1_r0 = h[r2 ++= r3.h]*[r4 ++= r3.l] (s)", 15,
+             {{0, 0xFFFE8006}, {1, 0x3FFE}}, 15),
+        mem2("two halfwords printed: the second load is a word (u)", "r1_r0 = h[r2 ++= r3.h]*h[r4 ++= r3.l] (u)", 0,
+             {{0, 0x00018006}, {1, 0x4001}}, 0),
+        mem2("two halfwords printed: the second load is a word (s)", "r1_r0 = h[r2 ++= r3.h]*h[r4 ++= r3.l] (s)", 0,
+             {{0, 0xFFFE8006}, {1, 0x3FFE}}, 0),
+        mem2("+= wraps with a carry, only C", "r1_r0 += [r2 ++= r3.h]*[r4 ++= r3.l] (u)", N | Z | V,
+             {{0, 0x00048005}, {1, 0xC001}}, N | Z | C | V, {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}}),
+        mem2("-= below 0 borrows, only C", "r1_r0 -= [r2 ++= r3.h]*[r4 ++= r3.l] (u)", C | V,
+             {{0, 0xFFFB7FFA}, {1, 0xFFFF3FFE}}, V, {{0, 0}, {1, 0}}),
+        mem2("-= (s) without a borrow", "r1_r0 -= h[r2 ++= r3.h]*h[r4 ++= r3.l] (s)", 0,
+             {{0, 0x00017FFA}, {1, 0x7FFFC001}}, C, {{0, 0}, {1, 0x80000000}}),
+        mem2("+= (s) of a halfword", "r1_r0 += h[r2 ++= r3.h]*[r4 ++= r3.l] (s)", 0,
+             {{0, 0xFFFE8007}, {1, 0x3FFE}}, 0, {{0, 1}, {1, 0}}),
+        {"a shared base keeps the first update", {"[r7+0] = r5", "r1_r0 = [r2 ++= r3.h]*[r2 ++= r3.l] (u)"},
+         {{2, D}, {3, 0xFFFE0004}, {5, 0x00018002}, {7, D}}, 0, {{0, 0x40060004}, {1, 2}, {2, D - 2}}, -1},
+        {"the pair write wins over a pointer in it", {"[r7+0] = r5", "[r7+8] = r6",
+          "r1_r0 = [r0 ++= r3.h]*[r4 ++= r3.l] (u)"},
+         {{0, D}, {3, 0xFFFE0004}, {4, D + 8}, {5, 0x00018002}, {6, 0x80000003}, {7, D}}, 0,
+         {{0, 0x00048006}, {1, 0xC001}, {4, D + 12}}, -1},
+        {"increments from a register of the result pair", {"[r7+0] = r5", "[r7+8] = r6",
+          "r1_r0 = [r2 ++= r1.h]*[r4 ++= r1.l] (u)"},
+         {{1, 0x0008FFFC}, {2, D}, {4, D + 8}, {5, 0x00018002}, {6, 0x80000003}, {7, D}}, 0,
+         {{0, 0x00048006}, {1, 0xC001}, {2, D + 8}, {4, D + 4}}, -1},
         // A parallel twin: B reads the registers as they were; a half A writes stays, the other
         // half is what B loads.
         {"a twin's half over the load of its pair", {"[r7+0] = r5", "r1.h = sat8(r2.l) (u)  #", "r1 = [r7+0]"},
          {{1, 0x12345678}, {2, 0x0100}, {5, 0xCAFEBABE}, {7, D}}, C, {{1, 0x00FFBABE}}, C},
         {"a twin's word over the load of its pair", {"[r7+0] = r5", "r1 = sat16(r2) (u)  #", "r1 = [r7+0]"},
          {{1, 0x12345678}, {2, 0x00010000}, {5, 0xCAFEBABE}, {7, D}}, 0, {{1, 0xFFFF}}, 0},
+        {"a twin's half that keeps its value stays over the load", {"[r7+0] = r5", "r1.l = umax(r2.l, r3.l)  #",
+          "r1 = [r7+0]"}, {{1, 0x12345678}, {2, 0x5678}, {3, 1}, {5, 0xCAFEBABE}, {7, D}}, 0, {{1, 0xCAFE5678}}, -1},
+        {"a twin's pair that keeps its value stays over the load", {"[r7+0] = r5", "r1_r0 += r2.h,r2.l *|* 0 (usat)  #",
+          "r0 = [r7+0]"}, {{0, 0x11111111}, {1, 0x22222222}, {2, 0x00030004}, {5, 0xCAFEBABE}, {7, D}}, 0, {}, -1},
         {"a twin's store sees the old register", {"r1 = abs(r2)  #", "[r7+4] = r1", "r6 = [r7+4]"},
          {{1, 0x12345678}, {2, 0x80000000}, {7, D}}, 15, {{1, 0x7FFFFFFF}, {6, 0x12345678}}, -1},
         {"a twin's lanes over the load of its pair", {"[r7+0] = r5", "r1.l = r2.l >< r3  #", "r1 = [r7+0]"},
@@ -716,6 +765,101 @@ TEST(ChipRecord, EveryTierGivesTheRecordedResult) {
             EXPECT_EQ(c.sp, k.sp_out < 0 ? SP : uint32_t(k.sp_out)) << k.what << " / " << t.what;
             EXPECT_EQ(c.usp, k.usp_out < 0 ? USP : uint32_t(k.usp_out)) << k.what << " / " << t.what;
             EXPECT_EQ(c.ssp, k.ssp_out < 0 ? SSP : uint32_t(k.ssp_out)) << k.what << " / " << t.what;
+        }
+    }
+}
+
+}  // namespace zt9::core
+
+namespace zt9::core {
+namespace {
+
+// A parallel twin of the DSP group, read from its reference example with the registers moved
+// below r7 (r7 is the load and store base): the twin's text, its plain form's text, the register
+// the next instruction loads or stores, and the half the twin writes there (-1: the whole).
+struct Twin {
+    std::string id, twin, plain;
+    unsigned d;
+    int half;
+};
+
+std::vector<Twin> twins() {
+    std::vector<Twin> out;
+    std::vector<std::string> seen;
+    for (const testkit::Example& e : testkit::examples()) {
+        const std::string id(e.form);
+        if (!id.ends_with(".p") || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        const isa::IsaEntry* row = nullptr;
+        for (const isa::IsaEntry& r : isa::table())
+            if (r.ref_id == id) row = &r;
+        if (!row || row->family != "dsp" || row->hw != isa::HW_NONE || id.starts_with("copex")) continue;
+        std::string text;
+        bool usable = true;
+        for (size_t i = 0; i < e.text.size(); ++i) {
+            const char ch = e.text[i];
+            if (ch == 'r' && i + 1 < e.text.size() && std::isdigit(uint8_t(e.text[i + 1])) &&
+                (i == 0 || !std::isalpha(uint8_t(e.text[i - 1])))) {
+                size_t j = i + 1;
+                unsigned n = 0;
+                while (j < e.text.size() && std::isdigit(uint8_t(e.text[j]))) n = n * 10 + unsigned(e.text[j++] - '0');
+                if (n >= 7 && n < 10) usable = false;
+                text += fmt::format("r{}", n >= 10 ? n - 10 : n);
+                i = j - 1;
+            } else {
+                text += ch;
+            }
+        }
+        if (!usable) continue;
+        std::string plain = text;
+        while (!plain.empty() && (plain.back() == '#' || plain.back() == ' ')) plain.pop_back();
+        const std::string dest = text.substr(0, text.find(' '));
+        const unsigned d = unsigned(std::stoi(dest.substr(1)));
+        const int half = dest.ends_with(".h") ? 1 : dest.ends_with(".l") ? 0 : -1;
+        seen.push_back(id);
+        out.push_back({id, text + " ;; " + id, plain + " ;; " + id.substr(0, id.size() - 2), d, half});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each DSP twin computes as its plain form; the 16-bit load or store after it reads the registers
+// as they were; a load into the twin's destination leaves the twin's result, except in the half the
+// twin does not write, which is the loaded value's.
+TEST(ChipRecord, EveryDspTwinIssuesWithTheNextLoadOrStoreAsRecorded) {
+    const std::vector<Twin> list = twins();
+    ASSERT_GT(list.size(), 100u);
+    std::vector<std::vector<std::string>> programs;
+    for (const Twin& t : list) {
+        programs.push_back({t.plain});
+        programs.push_back({t.twin, fmt::format("r{} = [r7+0]", t.d)});
+        programs.push_back({t.twin, fmt::format("[r7+4] = r{}", t.d)});
+    }
+    for (const Tier& tier : tiers()) {
+        TierRig rig(programs);
+        testkit::Rng rng{0x7717};
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Twin& t = list[i];
+            std::array<uint32_t, 16> r{};
+            for (auto& v : r) v = uint32_t(rng.next());
+            r[3] &= 0x8000001F;  // counts of the shifts in range now and then
+            r[7] = tiertest::DATA;
+            const uint32_t flags = uint32_t(rng.below(16)), word = uint32_t(rng.next());
+            const std::array<uint32_t, 16> plain = rig.run(tier, 3 * i, r, flags).r;
+            const uint32_t plain_flags = rig.cpu.flags;
+
+            rig.bus.write32(tiertest::DATA, word);
+            const Cpu& loaded = rig.run(tier, 3 * i + 1, r, flags);
+            std::array<uint32_t, 16> want = plain;
+            if (t.half == 1) want[t.d] = (plain[t.d] & 0xFFFF0000) | (word & 0xFFFF);
+            if (t.half == 0) want[t.d] = (word & 0xFFFF0000) | (plain[t.d] & 0xFFFF);
+            EXPECT_EQ(loaded.r, want) << t.twin << " then a load / " << tier.what;
+            EXPECT_EQ(loaded.flags, plain_flags) << t.twin << " / " << tier.what;
+
+            const Cpu& stored = rig.run(tier, 3 * i + 2, r, flags);
+            EXPECT_EQ(stored.r, plain) << t.twin << " then a store / " << tier.what;
+            EXPECT_EQ(rig.bus.read32(tiertest::DATA + 4), r[t.d]) << t.twin << " then a store / " << tier.what;
+            EXPECT_EQ(stored.flags, plain_flags) << t.twin << " / " << tier.what;
         }
     }
 }

@@ -1155,6 +1155,29 @@ struct HeadHold {
 // its route, with its destination register `raw` >> 28.
 HeadHold head_hold(const Fast& op);
 
+// The hold of a DSP head run by its form: the lanes that changed, and its destination (its first
+// operand: a register, one half of it, or a pair) whatever value it wrote there; the chip keeps
+// a head's result in its destination over a load of the next instruction into it.
+inline HeadHold form_head_hold(const isa::IsaEntry& row, uint64_t window) {
+    HeadHold h;
+    h.lane = head_part(row.canon);
+    if (row.family != "dsp" || row.slots.empty() || !row.text.starts_with("{0}")) return h;
+    const uint8_t reg = uint8_t(row.slots[0].value(window) & 15);
+    auto add = [&](uint8_t r, uint32_t mask) { h.extra[h.count++] = {r, mask}; };
+    const std::string_view c = row.canon;
+    if (c.starts_with("r_r ")) {
+        add(uint8_t(reg & 14), 0xFFFFFFFFu);
+        add(uint8_t(reg | 1), 0xFFFFFFFFu);
+    } else if (c.starts_with("R.h ")) {
+        add(reg, 0xFFFF0000u);
+    } else if (c.starts_with("R.l ")) {
+        add(reg, 0x0000FFFFu);
+    } else if (c.starts_with("R ")) {
+        add(reg, 0xFFFFFFFFu);
+    }
+    return h;
+}
+
 // Merges a held pair into the registers: the head's lanes over the second half's results.
 inline void pair_commit(Cpu& c) {
     if (!c.held_pair) return;
@@ -1243,7 +1266,8 @@ std::expected<void, CoreError> step_one_fetched(Cpu& c, B& bus) {
             const HeadHold hh = head_hold(head_op);
             pair_hold(c, before, head_op, hh.lane, hh.dests());
         } else {
-            pair_hold(c, before, head_op, head_part(line.syntax));
+            const HeadHold fh = form_head_hold(*line.row, line.window);
+            pair_hold(c, before, head_op, fh.lane, fh.dests());
         }
     }
     return r;
