@@ -865,3 +865,39 @@ TEST(ChipRecord, EveryDspTwinIssuesWithTheNextLoadOrStoreAsRecorded) {
 }
 
 }  // namespace zt9::core
+
+namespace zt9::core {
+namespace {
+
+// A bus that counts the chip resets instructions ask for.
+struct ResetBus : testkit::ChipBus {
+    int resets = 0;
+    void reset_by_instruction() { ++resets; }
+};
+
+}  // namespace
+
+// The float branches on "!=", "u==", "uno" and "ord" reset the chip on every operand pair tried
+// there (1.0 and 1.0, 2.0 and 1.0, a quiet NaN and 1.0), as the unnamed conditions do.
+TEST(ChipRecord, FloatBranchesOnUnnamedConditionsResetTheChip) {
+    const char* const lines[] = {"iff (r1 != r2) goto 0", "iff (r1 u== r2) goto 0", "iff (r1 uno r2) goto 0",
+                                 "iff (r1 ord r2) goto 0", "if (r1 ?? r2) goto 0 ;; bunknown.rr.l.4to7"};
+    const std::pair<uint32_t, uint32_t> pairs[] = {{0x3F800000, 0x3F800000}, {0x40000000, 0x3F800000},
+                                                   {0x7FC00000, 0x3F800000}};
+    for (const char* line : lines)
+        for (auto [a, b] : pairs)
+            for (bool slow : {true, false}) {
+                ResetBus bus;
+                const std::string text = line;
+                bus.load(tiertest::FLASH, testkit::assemble(tiertest::FLASH, std::span(&text, 1)));
+                Cpu cpu{tiertest::FLASH};
+                cpu.force_slow = slow;
+                cpu.r[1] = a;
+                cpu.r[2] = b;
+                auto s = step_one(cpu, bus);
+                ASSERT_TRUE(s) << line;
+                EXPECT_EQ(bus.resets, 1) << line << " with " << a << ", " << b;
+            }
+}
+
+}  // namespace zt9::core

@@ -184,7 +184,7 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
             }
         }
     }
-    // Float compares that set the flags, and the float branches outside the condition codes.
+    // Float compares that set the flags.
     if (t == "fcmp R, R") {
         auto a = R(0), b = R(1);
         if (!a) return std::unexpected(a.error());
@@ -192,21 +192,12 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
         c.flags = fcmp_flags(c.r[*a], c.r[*b]);
         return next_ok;
     }
+    // The float branches on the conditions no condition code names ("!=", "u==", "ord", "uno"):
+    // the chip resets on each of them, whatever the operands.
     if (t.starts_with("iff (R ") && t.ends_with(" R) goto #i")) {
         std::string_view op = t.substr(7, t.size() - 7 - 11);
-        auto a = R(0), b = R(1), off = S(2);
-        if (!a) return std::unexpected(a.error());
-        if (!b) return std::unexpected(b.error());
-        if (!off) return std::unexpected(off.error());
-        uint32_t x = c.r[*a], y = c.r[*b];
-        bool uno = !fcond(Cond::FEq, x, x) || !fcond(Cond::FEq, y, y);
-        bool eq = fcond(Cond::FEq, x, y);
-        std::optional<bool> taken;
-        if (op == "!=") taken = !uno && !eq;
-        else if (op == "u==") taken = uno || eq;
-        else if (op == "ord") taken = !uno;
-        else if (op == "uno") taken = uno;
-        if (taken) return *taken ? jump(next + *off) : next_ok;
+        if (op == "!=" || op == "u==" || op == "ord" || op == "uno")
+            return std::expected<SyntaxOutcome, CoreError>(SyntaxOutcome{SyntaxResult::Reset});
     }
     // Lists of any special registers: "[--sp] = {S*2}", "{S*2} = [sp++]".
     if (t == "[--sp] = {S*2}" || t == "[--sp] = {S*2} (c)" || t == "{S*2} = [sp++]") {
