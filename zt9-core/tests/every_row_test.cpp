@@ -48,7 +48,7 @@ TEST(EveryRow, ExecutesOneStepExceptFormsWithoutAKnownEffect) {
             std::string e = run_one(w);
             if (e.empty()) continue;
             bool allowed = row.hw == isa::HW_RESETS || row.hw == isa::HW_UNPREDICTABLE ||
-                           row.canon.find("??") != std::string_view::npos;
+                           row.canon.find("??") != std::string_view::npos || resetting_float_branch(row.canon);
             if (!allowed) failures[std::string(row.family)].insert(std::string(row.name) + " (" + std::string(row.canon) + ") " + e.substr(0, 40));
         }
     }

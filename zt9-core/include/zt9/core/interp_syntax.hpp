@@ -32,6 +32,14 @@ inline std::optional<bool> flag_cond(std::string_view cc, uint32_t f) {
 }
 }  // namespace syntax_detail
 
+// The float branches on the conditions no condition code names ("!=", "u==", "ord", "uno"), by
+// their canonical syntax: the chip resets on each of them, whatever the operands.
+inline bool resetting_float_branch(std::string_view t) {
+    if (!t.starts_with("iff (R ") || !t.ends_with(" R) goto #i")) return false;
+    const std::string_view op = t.substr(7, t.size() - 7 - 11);
+    return op == "!=" || op == "u==" || op == "ord" || op == "uno";
+}
+
 template <Bus B>
 std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::IsaEntry& row, uint64_t w,
                                                     uint32_t pc, uint32_t next) {
@@ -192,13 +200,8 @@ std::expected<SyntaxOutcome, CoreError> exec_syntax(Cpu& c, B& bus, const isa::I
         c.flags = fcmp_flags(c.r[*a], c.r[*b]);
         return next_ok;
     }
-    // The float branches on the conditions no condition code names ("!=", "u==", "ord", "uno"):
-    // the chip resets on each of them, whatever the operands.
-    if (t.starts_with("iff (R ") && t.ends_with(" R) goto #i")) {
-        std::string_view op = t.substr(7, t.size() - 7 - 11);
-        if (op == "!=" || op == "u==" || op == "ord" || op == "uno")
-            return std::expected<SyntaxOutcome, CoreError>(SyntaxOutcome{SyntaxResult::Reset});
-    }
+    if (resetting_float_branch(t))
+        return std::expected<SyntaxOutcome, CoreError>(SyntaxOutcome{SyntaxResult::Reset});
     // Lists of any special registers: "[--sp] = {S*2}", "{S*2} = [sp++]".
     if (t == "[--sp] = {S*2}" || t == "[--sp] = {S*2} (c)" || t == "{S*2} = [sp++]") {
         static constexpr std::string_view N[] = {"reti", "rete", "retx", "rets", "sr4", "psr", "cnum", "uspn",
