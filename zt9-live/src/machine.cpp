@@ -13,9 +13,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace zt9::live {
 
@@ -129,11 +131,178 @@ std::expected<Machine, LoadError> Machine::create(const Opts& o) {
 
 std::optional<std::string> Machine::run(uint32_t budget) {
     if (!use_blocks) return run_steps(budget);
+    return run_blocks(budget);
+}
+
+namespace {
+
+namespace sm = soc::machine;
+
+// cpu0 and cpu1 take turns in chunks of this many units, so that neither runs further ahead.
+constexpr uint64_t CHUNK = 1024;
+// A stretch of cpu0 alone that ends early resumes at the next multiple of this.
+constexpr uint64_t STRETCH_STEP = 4096;
+constexpr uint64_t BACKOFF_MIN = 8192;
+constexpr uint64_t BACKOFF_MAX = 0x400000;
+
+uint64_t sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+bool Machine::take_cpu1() {
+    auto c = sm::released_cpu1(machine.soc, machine.soc.ram_size());
+    if (!c) return false;
+    c->jit_on = machine.cpu0.jit_on;
+    c->no_jit = machine.cpu0.no_jit;
+    c->timing = machine.soc.xip_cache.has_value();
+    c->stats = machine.cpu0.stats;
+    machine.cpu1.emplace(std::move(*c));
+    return true;
+}
+
+std::optional<std::string> Machine::run_blocks(uint32_t budget) {
+    sm::Machine& mm = machine;
+    soc::Soc& soc = mm.soc;
+    if (mm.halted) return mm.halted->text;
     // The second core counts its routes and profiles its compiled code when the first does.
-    if (machine.cpu1) machine.cpu1->stats = machine.cpu0.stats;
-    auto r = machine.run_slice(budget);
-    if (!r) return r.error();
-    return std::nullopt;
+    if (mm.cpu1) mm.cpu1->stats = mm.cpu0.stats;
+    uint64_t done = 0;
+    for (;;) {
+        const uint64_t generation = soc.chip_resets;
+        // cpu0 alone, for the rest of the budget at once, until the firmware releases cpu1.
+        while (!mm.cpu1 && !take_cpu1() && done < budget) {
+            const uint64_t rest = budget - done;
+            auto n = sm::run_blocks(mm.cpu0, soc, uint32_t(rest), mm.advance_first);
+            if (!n) {
+                mm.halt(sm::HaltKind::Cpu0Fault, n.error());
+                return mm.halted->text;
+            }
+            if (soc.chip_resets != generation) {
+                done += *n;
+                break;
+            }
+            if (*n >= rest) {
+                done = budget;
+            } else {
+                // The units up to the next multiple of 4096 are nobody's.
+                uint64_t next = (done + *n + STRETCH_STEP - 1) / STRETCH_STEP * STRETCH_STEP;
+                done = next > done ? std::min<uint64_t>(next, budget) : budget;
+            }
+        }
+        if (mm.cpu1 && soc.chip_resets == generation && done < budget && !run_chunks(budget, done, generation))
+            return mm.halted->text;
+        // A chip reset starts the chip with one core again.
+        if (soc.chip_resets != generation) mm.cpu1.reset();
+        if (done >= budget) return std::nullopt;
+    }
+}
+
+bool Machine::may_probe(uint64_t now) {
+    const soc::Soc& soc = machine.soc;
+    const sm::LoopSkip& ls = sm::loop_skip(machine.soc);
+    // The skipper never skips with the flash cache or measured timing: no point in a trial.
+    if (!ls.enabled || soc.measured || soc.xip_cache || ls.credit <= 0) return false;
+    if (now < ls.next_probe || now < quiet_probe.next) return false;
+    return !soc.periph.any_pending() && soc.periph.deadline >= now + CHUNK;
+}
+
+bool Machine::run_chunks(uint32_t budget, uint64_t& done, uint64_t generation) {
+    sm::Machine& mm = machine;
+    soc::Soc& soc = mm.soc;
+    sm::LoopSkip& ls = sm::loop_skip(soc);
+    auto fail = [&](sm::HaltKind kind, std::string text) {
+        mm.halt(kind, std::move(text));
+        return false;
+    };
+    // A chip reset that fell due while cpu0 did not run: run_blocks carries it out.
+    auto reset_if_due = [&] {
+        if (!soc.reset_pending) return true;
+        auto r = sm::run_blocks(mm.cpu0, soc, 0, mm.advance_first);
+        return r ? true : fail(sm::HaltKind::Cpu0Fault, r.error());
+    };
+    while (done < budget) {
+        uint64_t chunk = std::min<uint64_t>(budget - done, CHUNK);
+        while (chunk > 0) {
+            core::Cpu& cpu1 = *mm.cpu1;
+            const uint64_t t = soc.periph.now;
+            uint64_t n;
+            if (!soc.hold0 || soc.reset_pending) {
+                // Whether cpu1 only waits, so that cpu0 may skip an idle loop past this chunk.
+                const bool probed = chunk == CHUNK && done + CHUNK != budget && may_probe(t);
+                if (probed) sm::core1_quiet(cpu1, soc, uint32_t(budget - done - CHUNK));
+                const bool quiet = probed && ls.carried != 0;
+                auto r = sm::run_blocks(mm.cpu0, soc, uint32_t(chunk), mm.advance_first);
+                ls.carried = 0;
+                if (probed) {
+                    ++quiet_probe.trials;
+                    if (quiet) {
+                        ++quiet_probe.quiet;
+                        quiet_probe.backoff = 0;
+                    } else {
+                        quiet_probe.backoff = std::clamp(2 * quiet_probe.backoff, BACKOFF_MIN, BACKOFF_MAX);
+                        quiet_probe.next = t + quiet_probe.backoff;
+                    }
+                }
+                if (!r) return fail(sm::HaltKind::Cpu0Fault, r.error());
+                n = *r;
+            } else {
+                // cpu0 is stopped: time goes on for cpu1 and the devices.
+                soc.advance(chunk);
+                n = chunk;
+                if (!reset_if_due()) return false;
+            }
+            done += n;
+            if (soc.chip_resets != generation) {
+                ls.overshoot = {};
+                return true;
+            }
+            // cpu1 catches up: from where cpu0 began, or, when cpu0 skipped past the chunk while
+            // cpu1 only waited, from where the skip's last slice began (the wait loop's
+            // iterations before it are counted, not run).
+            uint64_t left = sat_sub(chunk, n), from = t;
+            if (ls.overshoot.present) {
+                left = ls.overshoot.left_over;
+                from = ls.overshoot.start;
+                if (ls.quiet_steps != 0) cpu1.executed += sat_sub(from, t) / ls.quiet_steps * ls.quiet_steps;
+            }
+            ls.overshoot = {};
+            auto u = sm::run_cpu1_on(cpu1, soc, sat_sub(soc.periph.now, from), sm::WAIT_NONE, 0);
+            if (!u) return fail(sm::HaltKind::Cpu1Fault, u.error());
+            const soc::WaitRecord w = std::exchange(soc.waits[0], soc::WaitRecord{});
+            if (soc.core1_stop) {
+                // cpu1 stopped for good (it would fault): cpu0 goes on alone.
+                mm.cpu1.reset();
+                return true;
+            }
+            if (left == 0) break;
+            if (w.kind == soc::WaitRecord::NONE) {
+                done += left;
+                break;
+            }
+            // cpu0 stopped early to wait for cpu1: cpu1 runs while the wait holds, and time moves
+            // on by what it used (by all of the rest when cpu0 still waits).
+            uint64_t used = 0;
+            if (soc.still_waits(0, w.kind, w.addr)) {
+                auto v = sm::run_cpu1_on(cpu1, soc, left, w.kind, w.addr);
+                if (!v) return fail(sm::HaltKind::Cpu1Fault, v.error());
+                used = std::min(*v, left);
+                if (soc.core1_stop) {
+                    mm.cpu1.reset();
+                    return true;
+                }
+            }
+            const uint64_t moved = soc.still_waits(0, w.kind, w.addr) ? left : used;
+            if (moved != 0) {
+                soc.advance(moved);
+                done += moved;
+                left -= moved;
+                if (!reset_if_due()) return false;
+                if (soc.chip_resets != generation) return true;
+            }
+            chunk = left;
+        }
+    }
+    return true;
 }
 
 std::optional<std::string> Machine::run_steps(uint32_t budget) {

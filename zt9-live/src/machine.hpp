@@ -41,7 +41,8 @@ public:
     Machine& operator=(Machine&&) noexcept;
     ~Machine();
 
-    // One slice of `budget` cpu0 steps: nothing while the firmware runs, else why it stopped.
+    // One slice of `budget` units (cpu0 instructions; cycles while cpu0 is stopped): nothing
+    // while the firmware runs, else why it stopped.
     std::optional<std::string> run(uint32_t budget);
 
     // Emulated time.
@@ -63,12 +64,26 @@ public:
     std::array<uint64_t, 64> release_at{};
     uint64_t next_release = ~uint64_t{0};
     bool use_blocks = true;
+    // The trial of cpu1 that lets cpu0 skip its idle loops beyond a chunk: after one that found
+    // cpu1 busy no trial before `next`; `backoff` doubles with each such trial (0 after a quiet one).
+    struct QuietProbe {
+        uint64_t backoff = 0;
+        uint64_t next = 0;
+        uint64_t trials = 0;
+        uint64_t quiet = 0;
+    } quiet_probe;
     // The LED levels drawn in a benchmark's film, kept between its frames.
     std::array<float, 41> shown_leds{};
 
 private:
     explicit Machine(soc::machine::Machine m);
     std::optional<std::string> run_steps(uint32_t budget);
+    std::optional<std::string> run_blocks(uint32_t budget);
+    // Both cores in step, chunk by chunk, from `done` units on until the budget is used, the
+    // chip is reset or cpu1 stops for good; false when the machine halted.
+    bool run_chunks(uint32_t budget, uint64_t& done, uint64_t generation);
+    bool may_probe(uint64_t now);
+    bool take_cpu1();
 };
 
 // The message of a machine that could not be built (`main` prints it, with the usage when the

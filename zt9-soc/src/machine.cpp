@@ -828,8 +828,8 @@ std::expected<uint32_t, std::string> run_blocks(Cpu& cpu, Soc& soc, uint32_t bud
             }
             if (event) pc_window_event(soc);
         }
-        // 8. The firmware released cpu1 or stopped the chip.
-        if (soc.core1_release_requested || soc.run_state != 2) break;
+        // 8. The firmware released cpu1, stopped cpu0 or stopped the chip.
+        if (soc.core1_release_requested || soc.hold0 || soc.run_state != 2) break;
     }
     if (ls.overshoot.present) ls.overshoot.left_over = uint32_t(bound > done ? bound - done : 0);
     advance_first = pass;

@@ -614,6 +614,8 @@ void Soc::ctl_write(uint32_t a, uint32_t v) {
         bool& hold = a == 0x1EEE000 ? hold0 : hold1;
         if (v & 4) {
             hold = true;
+            // A stopped cpu0 runs no further instruction: its run ends with this store.
+            if (a == 0x1EEE000) raise_stop();
         } else if (v & 8) {
             hold = false;
             if (a == 0x1EEE004 && !core1_released) {

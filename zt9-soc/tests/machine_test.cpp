@@ -213,6 +213,27 @@ TEST(Machine, LeavingThePcWindowsRaisesTheEventOnce) {
     EXPECT_EQ(m.cpu0.executed, 400u);
 }
 
+TEST(Machine, ARunOfCpu0EndsWithTheStoreThatStopsIt) {
+    // A hot loop (compiled, with the JIT) stores 0 to cpu0's control word 3000 times, then 4: it
+    // stops itself, before the count that follows the store.
+    Program p({"r0 = 0x1EEE000", "r8 = 0x1C20000", "r1 = 0", "r2 = 3000", "r3 = 0",
+               "loop:", "r2 = r2 + -1", "if (r2 != 0) goto store", "r1 = 4",
+               "store:", "[r0+0] = r1", "stopped:", "r3 = r3 + 1", "[r8+0] = r3", "goto loop"});
+    for (bool jit : {true, false}) {
+        machine::StartOptions o;
+        o.jit = jit;
+        Machine m = boot(p, o);
+        bool advance = false;
+        auto r = machine::run_blocks(m.cpu0, m.soc, 100000, advance);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(m.soc.hold0);
+        EXPECT_EQ(m.cpu0.pc, p.at("stopped")) << jit;
+        EXPECT_EQ(m.cpu0.r[3], 2999u) << jit;
+        EXPECT_EQ(*r, m.cpu0.executed);
+        EXPECT_LT(*r, 100000u);
+    }
+}
+
 TEST(Machine, StartSetsUpTheChipFromTheOptions) {
     Program p({"nop"});
     struct Case {

@@ -227,8 +227,8 @@ Stretch run_stretch0(core::Cpu& cpu0, Soc& soc, uint32_t budget);
 // nothing changed).
 std::optional<uint64_t> try_skip(core::Cpu& cpu0, Soc& soc, uint32_t remaining);
 
-// Runs cpu0 for `budget` instructions, or until the firmware releases cpu1 or
-// stops the chip. `advance_first` (the caller's) is read and cleared on entry
+// Runs cpu0 for `budget` instructions, or until the firmware releases cpu1,
+// stops cpu0 (its hold flag) or stops the chip. `advance_first` (the caller's) is read and cleared on entry
 // and written back on return. The instructions executed (more than the budget
 // after a skip on the carried budget), or "<error> at pc 0x........".
 std::expected<uint32_t, std::string> run_blocks(core::Cpu& cpu0, Soc& soc, uint32_t budget,
