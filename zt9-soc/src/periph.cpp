@@ -347,6 +347,8 @@ bool Periph::source_pending(unsigned source) const {
 }
 
 std::optional<IrqChoice> Periph::pending_irq_for(unsigned core) const {
+    // Nothing pending is the common case, and cheap to see.
+    if (!any_pending()) return std::nullopt;
     std::optional<IrqChoice> best;
     for (uint8_t s : IRQ_ORDER) {
         if (s == irq::FAULT && core != 0) continue;
