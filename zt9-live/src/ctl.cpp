@@ -4,6 +4,8 @@
 #include "report.hpp"
 
 #include "zt9/core/text.hpp"
+#include "zt9/map/folders.hpp"
+#include "zt9/panel/labels.hpp"
 
 #include <fmt/format.h>
 
@@ -122,6 +124,11 @@ void Ctl::feed(std::span<const uint8_t> message, const ActionSink& actions) {
         log(fmt::format("midi in {:<9} {:<22} -> {}", hex(message), name_of(message), said.empty() ? "(dropped)" : said));
 }
 
+void Ctl::draw_labels(panel::Frame frame) {
+    std::lock_guard m(mapper_lock);
+    labels::draw(frame, mapper.profile(), mapper.learn);
+}
+
 void route(std::span<const uint8_t> message, bool mapped, Ctl& ctl, const ActionSink& actions) {
     if (message.empty()) return;
     if (mapped && message[0] != 0xF0) {
@@ -213,6 +220,22 @@ void save_learned(Ctl& ctl, const Save& save, const Post& post) {
         post(fmt::format("learned; {} saved to {}", copy.name, *saved));
     else
         post("learned, not saved: " + saved.error());
+}
+
+Taken take_view(Ctl& ctl) {
+    Taken t;
+    std::lock_guard v(ctl.view_lock);
+    t.turns = std::exchange(ctl.view.turns, {});
+    t.master = std::exchange(ctl.view.master, std::nullopt);
+    t.held = ctl.view.held;
+    t.ui = std::exchange(ctl.view.ui, {});
+    return t;
+}
+
+map::Result<std::string> save_in_user_folder(const map::Profile& profile) {
+    auto saved = map::save_user(profile);
+    if (!saved) return std::unexpected(saved.error());
+    return saved->string();
 }
 
 std::string title_part(Ctl& ctl) {

@@ -8,6 +8,7 @@
 
 #include "zt9/map/mapper.hpp"
 #include "zt9/map/profile.hpp"
+#include "zt9/panel/draw.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/soc/action.hpp"
 
@@ -79,6 +80,10 @@ struct Ctl {
     // One message of a mapped input through the profile.
     void feed(std::span<const uint8_t> message, const ActionSink& actions);
 
+    // The label overlay over a ZT-9 panel frame: what drives each control, and the control being
+    // learned.
+    void draw_labels(panel::Frame frame);
+
 private:
     std::vector<map::Out> outs_;  // under the mapper's lock
 };
@@ -107,6 +112,19 @@ void unbind_key(Ctl& ctl, const Save& save, const Post& post);
 void next_keys_mode(Ctl& ctl, const ActionSink& actions, const Post& post);
 // A learned profile to save (the frame's `Ui::Learned`).
 void save_learned(Ctl& ctl, const Save& save, const Post& post);
+// What the window takes from the view once a frame: the encoder clicks and MASTER value since
+// the last frame (taken out), the controls the controller holds, and the queued commands.
+struct Taken {
+    std::array<int32_t, 7> turns{};
+    std::optional<uint16_t> master;
+    std::array<uint8_t, 41> held{};
+    std::vector<Ui> ui;
+};
+Taken take_view(Ctl& ctl);
+
+// Saves a profile in the user's profile folder (zt9-map's `save_user`): the file's path.
+map::Result<std::string> save_in_user_folder(const map::Profile& profile);
+
 // The window title's part: " | {profile} · keys: {mode}" while a profile is active.
 std::string title_part(Ctl& ctl);
 

@@ -2,14 +2,14 @@
 // computer keyboard; key velocity goes to the chip as the delay between a key's two contacts.
 #include "window_loops.hpp"
 
+#include "report.hpp"
+
 #include "zt9/panel/draw.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace zt9::live {
 
@@ -24,12 +24,7 @@ constexpr uint32_t COMPUTER_KEY_DELAY = 5029;
 
 uint16_t nearest(float v) { return uint16_t(std::round(v)); }
 
-constexpr std::array<Key, 18> PIANO = {
-    window::letter('A'), window::letter('W'), window::letter('S'), window::letter('E'), window::letter('D'),
-    window::letter('F'), window::letter('T'), window::letter('G'), window::letter('Y'), window::letter('H'),
-    window::letter('U'), window::letter('J'), window::letter('K'), window::letter('O'), window::letter('L'),
-    window::letter('P'), Key::Semicolon,      Key::Apostrophe,
-};
+constexpr uint8_t PIANO_FIRST = 12;  // C4
 
 }  // namespace
 
@@ -129,16 +124,8 @@ bool KpxLoop::frame(window::Window& w, uint64_t now_ns) {
     if (auto wheel = w.wheel()) {
         auto h = panel_kpx::hit(px, py);
         if (h && h->kind == panel_kpx::Hit::Knob) {
-            float& r = wheel_rem_[h->index];
-            r += wheel->second;
-            while (r >= 1) {
-                r -= 1;
-                knob(h->index, +1);
-            }
-            while (r <= -1) {
-                r += 1;
-                knob(h->index, -1);
-            }
+            unsigned k = h->index;
+            wheel_steps(wheel_rem_[k], wheel->second, [&](int d) { knob(k, d); });
         }
     }
 
@@ -155,12 +142,12 @@ bool KpxLoop::frame(window::Window& w, uint64_t now_ns) {
     }
     prev_left_ = left;
 
-    if (w.pressed(Key::Space)) shift_latch_ = w.down(Key::LeftShift) || w.down(Key::RightShift);
+    latch_shift(w, shift_latch_);
 
     held_.fill(false);
     pad_keys_.fill(false);
-    for (unsigned i = 0; i < PIANO.size(); ++i)
-        if (w.down(PIANO[i])) held_[12 + i] = true;
+    for (unsigned i = 0; i < PIANO_KEYS.size(); ++i)
+        if (w.down(PIANO_KEYS[i])) held_[PIANO_FIRST + i] = true;
     if (w.down(window::letter('Z'))) held_[41] = true;
     if (w.down(window::letter('X'))) held_[42] = true;
     if (w.down(Key::Space)) held_[shift_latch_ ? 54 : 53] = true;
@@ -176,30 +163,18 @@ bool KpxLoop::frame(window::Window& w, uint64_t now_ns) {
             send(Action::analog(uint8_t(p), v));
         }
     }
-    for (unsigned c = 0; c < held_.size(); ++c) {
-        if (held_[c] == sent_[c]) continue;
-        sent_[c] = held_[c];
+    send_changes(held_, sent_, [this](const Action& a) { send(a); }, [&](unsigned c) {
         bool mouse_key = drag_ && drag_->kind == panel_kpx::Hit::Key && drag_id_ == c;
-        if (c < panel_kpx::KEYS && held_[c] && !mouse_key) send(Action::key_delay(COMPUTER_KEY_DELAY));
-        send(Action::key(uint8_t(c), held_[c] ? 1 : 0));
-    }
+        if (c < panel_kpx::KEYS && !mouse_key) send(Action::key_delay(COMPUTER_KEY_DELAY));
+    });
 
-    if (w.pressed(Key::Left)) knob(0, -1);
-    if (w.pressed(Key::Right)) knob(0, +1);
-    if (w.pressed(Key::Down)) knob(1, -1);
-    if (w.pressed(Key::Up)) knob(1, +1);
-    if (w.pressed(Key::Comma)) knob(2, -1);
-    if (w.pressed(Key::Period)) knob(2, +1);
-    for (auto& t : st_.turn) t = t > 1 ? t - 1 : 0;
+    arrow_steps(w, [this](unsigned k, int d) { knob(k, d); });
+    fade_turns(st_.turn);
 
-    {
-        std::lock_guard g(rec_.lcd->mutex);
-        lcd_ = rec_.lcd->value;
-    }
+    copy_lcd(*rec_.lcd, lcd_);
     std::array<float, 41> leds = rec_.leds->copy();
     std::copy_n(leds.begin(), st_.led.size(), st_.led.begin());
     st_.pad_rgb = rec_.pads->copy();
-    if (lcd_.size() < 57600) lcd_.resize(57600, 0);
     st_.lcd = lcd_;
     st_.pressed.fill(false);
     std::copy(sent_.begin(), sent_.end(), st_.pressed.begin());
@@ -216,17 +191,11 @@ bool KpxLoop::frame(window::Window& w, uint64_t now_ns) {
 }
 
 void run_kpx_window(window::Window& w, KpxLoop& loop) {
-    std::string line =
+    const char* line =
         "KPX-37: click the keys (lower = harder), pads, buttons; drag faders, wheels, knobs. A..' C4..F5, Z/X OCTAVE, "
-        "Space SEQ PLAY, Shift+Space SEQ REC, 1..8 pads, arrows K1/K2; Esc quits\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    auto now = [] {
-        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
-    };
-    while (w.is_open() && !w.down(Key::Escape))
-        if (!loop.frame(w, now())) break;
+        "Space SEQ PLAY, Shift+Space SEQ REC, 1..8 pads, arrows K1/K2; Esc quits";
+    progress(line);
+    run_frames(w, [&](uint64_t now) { return loop.frame(w, now); });
 }
 
 }  // namespace zt9::live

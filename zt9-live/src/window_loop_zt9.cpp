@@ -2,15 +2,14 @@
 #include "window_loops.hpp"
 
 #include "picture.hpp"
+#include "report.hpp"
 
 #include "zt9/panel/draw.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace zt9::live {
 
@@ -19,26 +18,20 @@ using window::Key;
 
 namespace {
 
-void err_text(const std::string& s) {
-    std::string line = s + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// The held computer keys and the control each plays.
+// The held computer keys besides the piano row, and the control each plays.
 struct MapKey {
     Key key;
     uint8_t id;
 };
-constexpr std::array<MapKey, 29> ZT9_KEYS = {{
-    {window::letter('Z'), 0},  {window::letter('X'), 1},  {window::digit(1), 2},   {window::digit(2), 3},
-    {window::digit(3), 4},     {window::digit(4), 5},     {window::digit(5), 6},   {window::digit(6), 7},
-    {window::digit(7), 8},     {window::digit(8), 9},     {window::digit(9), 10},  {window::digit(0), 11},
-    {window::letter('A'), 21}, {window::letter('W'), 22}, {window::letter('S'), 23}, {window::letter('E'), 24},
-    {window::letter('D'), 25}, {window::letter('F'), 26}, {window::letter('T'), 27}, {window::letter('G'), 28},
-    {window::letter('Y'), 29}, {window::letter('H'), 30}, {window::letter('U'), 31}, {window::letter('J'), 32},
-    {window::letter('K'), 33}, {window::letter('O'), 34}, {window::letter('L'), 35}, {window::letter('P'), 36},
-    {Key::Semicolon, 37},
+constexpr std::array<MapKey, 12> ZT9_BUTTON_KEYS = {{
+    {window::letter('Z'), 0}, {window::letter('X'), 1}, {window::digit(1), 2},  {window::digit(2), 3},
+    {window::digit(3), 4},    {window::digit(4), 5},    {window::digit(5), 6},  {window::digit(6), 7},
+    {window::digit(7), 8},    {window::digit(8), 9},    {window::digit(9), 10}, {window::digit(0), 11},
 }};
+constexpr uint8_t PIANO_FIRST = 21;  // C4
+
+// A status note stays in the title while its age in whole seconds is at most this.
+constexpr uint64_t NOTE_SHOWN_S = 5;
 
 }  // namespace
 
@@ -60,11 +53,51 @@ uint8_t zt9_panel::key_vel(uint8_t id, float y) {
 
 std::string zt9_title(const std::string& name) { return fmt::format("ZT-9 · {} (emulated)", name); }
 
-Zt9Loop::Zt9Loop(std::string name, const panel::Theme& theme, WindowRecords rec, uint16_t master)
-    : name_(std::move(name)), theme_(theme), rec_(std::move(rec)) {
+Zt9Loop::Zt9Loop(std::string name, const panel::Theme& theme, WindowRecords rec, uint16_t master,
+                 std::shared_ptr<ctl::Ctl> controller, ctl::Save save)
+    : name_(std::move(name)), theme_(theme), rec_(std::move(rec)), ctl_(std::move(controller)), save_(std::move(save)) {
     st_.master = master;
     background_ = panel::base(theme_);
     frame_.assign(background_.size(), 0);
+}
+
+void Zt9Loop::post(const std::string& note) {
+    progress(note);
+    note_ = note;
+    note_ns_ = now_ns_;
+}
+
+// Right-click learning, the controller's turns, holds and commands, and F1, F2, Delete.
+void Zt9Loop::controller_frame(window::Window& w, float px, float py, bool right) {
+    auto posting = [this](const std::string& n) { post(n); };
+    if (mapped() && right && !prev_right_) {
+        if (auto h = panel::hit(px, py))
+            if (ctl::learn_click(*ctl_, ctl::target_of(*h), posting)) labels_ = true;
+    }
+    if (ctl_) {
+        ctl::Taken t = ctl::take_view(*ctl_);
+        for (unsigned i = 0; i < t.turns.size(); ++i)
+            if (t.turns[i] != 0) {
+                st_.enc[i] += t.turns[i];
+                st_.turn[i] = 10;
+            }
+        if (t.master) {
+            st_.master = *t.master;
+            st_.turn[7] = 10;
+        }
+        ctl_held_ = t.held;
+        for (const ctl::Ui& u : t.ui) switch (u.kind) {
+            case ctl::Ui::Kind::Record: toggle_record(*rec_.recording, name_); break;
+            case ctl::Ui::Kind::Labels: labels_ = !labels_; break;
+            case ctl::Ui::Kind::Keys: post(fmt::format("keys: {}", ctl::keys_text(u.mode))); break;
+            case ctl::Ui::Kind::Learned: ctl::save_learned(*ctl_, save_, posting); break;
+            }
+    }
+    if (w.pressed(Key::F1)) labels_ = !labels_;
+    if (mapped()) {
+        if (w.pressed(Key::F2)) ctl::next_keys_mode(*ctl_, [this](const Action& a) { send(a); }, posting);
+        if (w.pressed(Key::Delete) || w.pressed(Key::Backspace)) ctl::unbind_key(*ctl_, save_, posting);
+    }
 }
 
 void Zt9Loop::click(unsigned i, int dir) {
@@ -74,6 +107,7 @@ void Zt9Loop::click(unsigned i, int dir) {
 }
 
 bool Zt9Loop::frame(window::Window& w, uint64_t now_ns) {
+    now_ns_ = now_ns;
     if (!titled_) {
         titled_ = true;
         last_title_ns_ = now_ns;
@@ -133,66 +167,53 @@ bool Zt9Loop::frame(window::Window& w, uint64_t now_ns) {
                 send(Action::analog(4, v));
                 st_.master = v;
             } else if (h->kind == panel::Hit::Enc) {
-                float& r = wheel_rem_[h->index];
-                r += dy;
-                while (r >= 1) {
-                    r -= 1;
-                    click(h->index, +1);
-                }
-                while (r <= -1) {
-                    r += 1;
-                    click(h->index, -1);
-                }
+                unsigned i = h->index;
+                wheel_steps(wheel_rem_[i], dy, [&](int d) { click(i, d); });
             }
         }
     }
     if (!left) drag_.reset();
     prev_left_ = left;
-    prev_right_ = w.right();
 
-    if (w.pressed(Key::F1)) labels_ = !labels_;
-    if (w.pressed(Key::Space)) shift_latch_ = w.down(Key::LeftShift) || w.down(Key::RightShift);
+    bool right = w.right();
+    controller_frame(w, px, py, right);
+    prev_right_ = right;
+
+    latch_shift(w, shift_latch_);
 
     // Held controls, then one key action for every change.
     held_.fill(false);
-    for (auto& m : ZT9_KEYS)
+    for (auto& m : ZT9_BUTTON_KEYS)
         if (w.down(m.key)) held_[m.id] = true;
-    if (w.down(Key::Apostrophe)) held_[38] = true;
+    for (unsigned i = 0; i < PIANO_KEYS.size(); ++i)
+        if (w.down(PIANO_KEYS[i])) held_[PIANO_FIRST + i] = true;
     if (w.down(Key::Space)) held_[shift_latch_ ? 13 : 12] = true;
     if (drag_ && (drag_->kind == panel::Hit::Button || drag_->kind == panel::Hit::Key)) held_[drag_->index] = true;
-    for (unsigned c = 0; c < panel::CONTROLS; ++c) {
-        if (held_[c] == sent_[c]) continue;
-        sent_[c] = held_[c];
-        if (c >= 14 && held_[c]) {
-            bool mouse = drag_ && drag_->kind == panel::Hit::Key && drag_->index == c;
-            send(Action::velocity(mouse ? click_vel_ : 100));
-        }
-        send(Action::key(uint8_t(c), held_[c] ? 1 : 0));
-    }
+    send_changes(held_, sent_, [this](const Action& a) { send(a); }, [&](unsigned c) {
+        if (c < 14) return;
+        bool mouse = drag_ && drag_->kind == panel::Hit::Key && drag_->index == c;
+        send(Action::velocity(mouse ? click_vel_ : 100));
+    });
 
-    if (w.pressed(Key::F4)) err_text("F4: give the firmware on the command line here (--fwsc FILE)");
+    if (w.pressed(Key::F4)) progress("F4: give the firmware on the command line here (--fwsc FILE)");
     // Panel order: SELECT 0, PRESETS 1, ALGORITHM 2.
-    if (w.pressed(Key::Left)) click(0, -1);
-    if (w.pressed(Key::Right)) click(0, +1);
-    if (w.pressed(Key::Down)) click(1, -1);
-    if (w.pressed(Key::Up)) click(1, +1);
-    if (w.pressed(Key::Comma)) click(2, -1);
-    if (w.pressed(Key::Period)) click(2, +1);
+    arrow_steps(w, [this](unsigned i, int d) { click(i, d); });
     if (w.pressed(Key::F3)) toggle_record(*rec_.recording, name_);
 
-    for (auto& t : st_.turn) t = t > 1 ? t - 1 : 0;
+    fade_turns(st_.turn);
 
     // What the emulation thread published.
-    {
-        std::lock_guard g(rec_.lcd->mutex);
-        lcd_ = rec_.lcd->value;
-    }
+    copy_lcd(*rec_.lcd, lcd_);
     std::array<float, 41> leds = rec_.leds->copy();
     std::copy(leds.begin(), leds.end(), st_.led.begin());
-    if (lcd_.size() < 57600) lcd_.resize(57600, 0);
     st_.lcd = lcd_;
-    st_.pressed = held_;
+    for (unsigned c = 0; c < panel::CONTROLS; ++c) st_.pressed[c] = held_[c] || ctl_held_[c] != 0;
     painter_.draw(frame_, background_, st_, theme_);
+    if (labels_ && mapped()) {
+        ctl_->draw_labels(frame_);
+        // The labels lie all over the panel: the next frame is drawn whole.
+        painter_.forget();
+    }
     {
         std::lock_guard g(rec_.recording->mutex);
         if (rec_.recording->value) {
@@ -207,25 +228,24 @@ bool Zt9Loop::frame(window::Window& w, uint64_t now_ns) {
     if (!w.show(frame_, panel::WIDTH, panel::HEIGHT, panel::WIDTH)) return false;
 
     if (now_ns - last_title_ns_ >= TITLE_EVERY_NS) {
-        w.set_title(fmt::format("ZT-9 · {} — {}", name_, rec_.status->copy()));
+        std::string tail = mapped() ? ctl::title_part(*ctl_) : "";
+        if (!note_.empty() && (now_ns - note_ns_) / 1'000'000'000 <= NOTE_SHOWN_S) tail += " | " + note_;
+        w.set_title(fmt::format("ZT-9 · {} — {}{}", name_, rec_.status->copy(), tail));
         last_title_ns_ = now_ns;
     }
     return true;
 }
 
 void run_zt9_window(window::Window& w, Zt9Loop& loop) {
-    err_text("mouse: click/drag the keys (lower = harder; drag down on a held key = aftertouch), click buttons, "
+    progress("mouse: click/drag the keys (lower = harder; drag down on a held key = aftertouch), click buttons, "
              "drag or scroll the knobs (MASTER = volume)");
-    err_text("keys: A W S E D F T G Y H U J K O L P ; ' = C4..F5, Z/X OCT, Space PLAY, Shift+Space REC, 1..0 buttons, "
+    progress("keys: A W S E D F T G Y H U J K O L P ; ' = C4..F5, Z/X OCT, Space PLAY, Shift+Space REC, 1..0 buttons, "
              "arrows and , . for SELECT/PRESETS/ALGORITHM; F3 records a WAV (to Music/zt9-emu); F4 another firmware; "
              "Esc quits");
-    auto now = [] {
-        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
-    };
-    while (w.is_open() && !w.down(Key::Escape))
-        if (!loop.frame(w, now())) break;
+    if (loop.mapped())
+        progress("controller: right-click a control, then move or press one of yours (MIDI learn; right-click again "
+                 "cancels, Delete unbinds); F1 labels, F2 keys: panel / MIDI / auto");
+    run_frames(w, [&](uint64_t now) { return loop.frame(w, now); });
 }
 
 }  // namespace zt9::live

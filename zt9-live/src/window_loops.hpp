@@ -3,6 +3,7 @@
 // publishes. One frame is one `frame` call, so a scripted window can drive them in tests.
 #pragma once
 
+#include "ctl.hpp"
 #include "shared.hpp"
 #include "window.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ struct WindowRecords {
     std::shared_ptr<Locked<std::optional<wav::Wav>>> recording;
 };
 
+// Pieces of pointer and key handling that both boards' loops share.
+
 // A vertical drag turns a control one step for each 12 pixels; what is left over carries to the
 // next frame.
 template <typename Step>
@@ -44,6 +48,71 @@ void drag_steps(float& remainder, float dy, Step&& step) {
         remainder += 12;
     }
 }
+
+// The wheel turns a control one step a notch; fractions of a notch carry to the next movement.
+template <typename Step>
+void wheel_steps(float& remainder, float dy, Step&& step) {
+    remainder += dy;
+    while (remainder >= 1) {
+        remainder -= 1;
+        step(+1);
+    }
+    while (remainder <= -1) {
+        remainder += 1;
+        step(-1);
+    }
+}
+
+// Left/Right, Down/Up, Comma/Period pressed this frame: one step down/up of the board's first,
+// second and third encoder.
+template <typename Step>
+void arrow_steps(window::Window& w, Step&& step) {
+    using window::Key;
+    constexpr std::array<std::pair<Key, Key>, 3> PAIRS = {
+        {{Key::Left, Key::Right}, {Key::Down, Key::Up}, {Key::Comma, Key::Period}}};
+    for (unsigned i = 0; i < PAIRS.size(); ++i) {
+        if (w.pressed(PAIRS[i].first)) step(i, -1);
+        if (w.pressed(PAIRS[i].second)) step(i, +1);
+    }
+}
+
+// The computer keyboard's piano row, C4 to F5 on both boards.
+inline constexpr std::array<window::Key, 18> PIANO_KEYS = {
+    window::letter('A'), window::letter('W'), window::letter('S'), window::letter('E'), window::letter('D'),
+    window::letter('F'), window::letter('T'), window::letter('G'), window::letter('Y'), window::letter('H'),
+    window::letter('U'), window::letter('J'), window::letter('K'), window::letter('O'), window::letter('L'),
+    window::letter('P'), window::Key::Semicolon,  window::Key::Apostrophe,
+};
+
+// Space going down takes the Shift keys' state with it (PLAY or REC until Space is let go).
+inline void latch_shift(window::Window& w, bool& latch) {
+    if (w.pressed(window::Key::Space)) latch = w.down(window::Key::LeftShift) || w.down(window::Key::RightShift);
+}
+
+// One key action for each control whose held state differs from the one last sent, in control
+// order; `before_press(c)` comes first for a control going down.
+template <std::size_t N, typename Send, typename BeforePress>
+void send_changes(const std::array<bool, N>& held, std::array<bool, N>& sent, Send&& send, BeforePress&& before_press) {
+    for (unsigned c = 0; c < N; ++c) {
+        if (held[c] == sent[c]) continue;
+        sent[c] = held[c];
+        if (held[c]) before_press(c);
+        send(soc::periph::Action::key(uint8_t(c), held[c] ? 1 : 0));
+    }
+}
+
+// The ring lights fade: each recent-turn counter down by one a frame.
+template <std::size_t N>
+void fade_turns(std::array<uint32_t, N>& turn) {
+    for (auto& t : turn) t = t > 1 ? t - 1 : 0;
+}
+
+// The emulation thread's LCD frame, copied under its lock (a short one padded with black).
+void copy_lcd(Locked<std::vector<uint16_t>>& lcd, std::vector<uint16_t>& out);
+
+// Frames until the window closes, Escape is held or a frame fails; `frame` gets the steady
+// clock's time in nanoseconds.
+void run_frames(window::Window& w, const std::function<bool(uint64_t)>& frame);
 
 namespace fit {
 // Where the panel image lies in the window.
@@ -69,17 +138,28 @@ std::string kpx_title(const std::string& name);
 
 class Zt9Loop {
 public:
-    Zt9Loop(std::string name, const panel::Theme& theme, WindowRecords rec, uint16_t master);
+    // `controller`: the controller glue (none, or one without a profile: no controller functions);
+    // `save` keeps learned and unbound profiles.
+    Zt9Loop(std::string name, const panel::Theme& theme, WindowRecords rec, uint16_t master,
+            std::shared_ptr<ctl::Ctl> controller = nullptr, ctl::Save save = ctl::save_in_user_folder);
     // One frame; false when the frame could not be shown.
     bool frame(window::Window& w, uint64_t now_ns);
+
+    // Whether a controller profile is active (the controller functions work).
+    bool mapped() const { return ctl_ && ctl_->mapped; }
 
     // What the drawing shows, for tests.
     const panel::State& state() const { return st_; }
     const std::vector<uint32_t>& pixels() const { return frame_; }
+    bool labels() const { return labels_; }
+
+    // A status note: a line on standard error, and shown in the title for five seconds.
+    void post(const std::string& note);
 
 private:
     void send(const soc::periph::Action& a) { rec_.actions->send(a); }
     void click(unsigned i, int dir);
+    void controller_frame(window::Window& w, float px, float py, bool right);
 
     std::string name_;
     panel::Theme theme_;
@@ -91,8 +171,13 @@ private:
     std::array<float, 8> wheel_rem_{};
     std::array<bool, panel::CONTROLS> held_{}, sent_{};
     bool shift_latch_ = false, prev_left_ = false, prev_right_ = false, labels_ = false;
-    uint64_t last_title_ns_ = 0;
+    uint64_t last_title_ns_ = 0, now_ns_ = 0;
     bool titled_ = false;
+    std::shared_ptr<ctl::Ctl> ctl_;
+    ctl::Save save_;
+    std::array<uint8_t, 41> ctl_held_{};
+    std::string note_;
+    uint64_t note_ns_ = 0;
     std::vector<uint16_t> lcd_;
     std::vector<uint32_t> background_, frame_;
     panel::Painter painter_;

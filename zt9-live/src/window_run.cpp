@@ -24,7 +24,7 @@ void run_window(const Opts& opts, const LiveRun& run, const WindowOpener& open) 
         run_kpx_window(**w, loop);
     } else {
         const panel::ThemeRow* row = panel::find_theme(opts.theme);
-        Zt9Loop loop(name, row ? row->theme : panel::THEMES[0].theme, rec, run.master);
+        Zt9Loop loop(name, row ? row->theme : panel::THEMES[0].theme, rec, run.master, run.ctl);
         run_zt9_window(**w, loop);
     }
 }

@@ -2,201 +2,22 @@
 // read by the firmware, an F3 recording, Escape and the flash file; and the KPX-37's window with
 // a resize.
 #include "images.hpp"
+#include "remote_rig.hpp"
+#include "xvfb.hpp"
+
+#include "zt9/panel/labels.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/panel/panel_kpx.hpp"
 
 #include <fmt/format.h>
-#include "run_program.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <optional>
+#include <fstream>
 #include <regex>
 
 namespace zt9::live::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-bool have(const char* prog) {
-    return std::system((std::string("command -v ") + prog + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A child process with its standard error in a file.
-struct Child {
-    pid_t pid = -1;
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-          const std::string& err_path, int out_fd = -1) {
-        std::vector<std::string> a = args, e = env;
-        std::vector<char*> argv, envp;
-        for (auto& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : e) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        if (out_fd >= 0)
-            posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-        else
-            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    // The exit status, or nothing when it has not ended within `limit`.
-    std::optional<int> wait_for(std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (pid > 0) {
-            int st = 0;
-            pid_t r = waitpid(pid, &st, WNOHANG);
-            if (r == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            if (std::chrono::steady_clock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-std::vector<std::string> base_env() {
-    std::vector<std::string> v;
-    for (char** e = environ; *e; ++e) {
-        std::string s = *e;
-        if (s.starts_with("DISPLAY=") || s.starts_with("WAYLAND_DISPLAY=") || s.starts_with("HOME=") ||
-            s.starts_with("ZT9_") || s.starts_with("XDG_") || s.starts_with("ASAN_OPTIONS="))
-            continue;
-        v.push_back(s);
-    }
-    return v;
-}
-
-// A virtual X server on a free display number.
-struct Xvfb {
-    std::unique_ptr<Child> child;
-    std::string display;
-    explicit Xvfb(const TempDir& d) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        // The server writes its display number to the descriptor it is given.
-        child = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                                 "2000x1100x24", "-nolisten", "tcp"},
-                                        base_env(), d.path.string(), d / "xvfb.log", fds[1]);
-        close(fds[1]);
-        std::string n;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') n += c;
-        close(fds[0]);
-        if (!n.empty()) display = ":" + n;
-    }
-};
-
-// Runs a shell command line with the display set; its standard output.
-std::string sh(const std::string& display, const std::string& cmd) {
-    std::string full = "DISPLAY=" + display + " LC_ALL=C.UTF-8 timeout 60 " + cmd;
-    std::string out;
-    if (FILE* p = popen(full.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// A screenshot of a window as RGB pixels.
-struct Shot {
-    unsigned w = 0, h = 0;
-    std::string rgb;
-    uint32_t at(unsigned x, unsigned y) const {
-        size_t i = (size_t(y) * w + x) * 3;
-        return (uint32_t(uint8_t(rgb[i])) << 16) | (uint32_t(uint8_t(rgb[i + 1])) << 8) | uint8_t(rgb[i + 2]);
-    }
-};
-Shot screenshot(const std::string& display, const std::string& id, const std::string& png) {
-    sh(display, "import -window " + id + " " + png);
-    std::string ppm = sh(display, "convert " + png + " -depth 8 ppm:- | od -An -v -tx1 | tr -d ' \\n'");
-    Shot s;
-    std::string bytes;
-    for (size_t i = 0; i + 1 < ppm.size(); i += 2) bytes.push_back(char(std::stoi(ppm.substr(i, 2), nullptr, 16)));
-    // "P6\n{w} {h}\n255\n"
-    unsigned maxv = 0;
-    int used = 0;
-    if (std::sscanf(bytes.c_str(), "P6 %u %u %u%n", &s.w, &s.h, &maxv, &used) != 3) return {};
-    s.rgb = bytes.substr(size_t(used) + 1);
-    if (s.rgb.size() < size_t(s.w) * s.h * 3) return {};
-    if (const char* keep = std::getenv("ZT9_TEST_SHOTS")) std::filesystem::copy_file(png, std::string(keep) + "/" +
-        std::filesystem::path(png).filename().string(), std::filesystem::copy_options::overwrite_existing);
-    return s;
-}
-
-bool wait_until(const std::function<bool()>& f, std::chrono::seconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
-std::string slurp_file(const std::string& p) { return read_all(p); }
-
-struct WindowRun : ::testing::Test {
-    TempDir d;
-    std::unique_ptr<Xvfb> x;
-    void SetUp() override {
-        if (!have("Xvfb") || !have("xdotool") || !have("import")) GTEST_SKIP() << "no Xvfb, xdotool or ImageMagick";
-        x = std::make_unique<Xvfb>(d);
-        ASSERT_FALSE(x->display.empty()) << slurp_file(d / "xvfb.log");
-        std::filesystem::create_directories(d.path / "home");
-    }
-    std::unique_ptr<Child> live(const std::vector<std::string>& args) {
-        std::vector<std::string> env = base_env();
-        env.push_back("DISPLAY=" + x->display);
-        env.push_back("HOME=" + (d / "home"));
-        // The display's driver libraries, which SDL loads and unloads again, keep a few small
-        // allocations that a leak check cannot put down to any code of ours.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
-        std::vector<std::string> a{ZT9_LIVE_EXE};
-        a.insert(a.end(), args.begin(), args.end());
-        return std::make_unique<Child>(a, env, d.path.string(), d / "live.err");
-    }
-    std::string err() { return slurp_file(d / "live.err"); }
-    // The program's window (the only one on this server).
-    std::string find_window() { return sh(x->display, "xdotool search --sync --class zt9-live | head -1"); }
-};
-
-bool near_rgb(uint32_t got, uint32_t a, uint32_t b) {
-    for (int sh : {16, 8, 0}) {
-        int g = int((got >> sh) & 0xFF), lo = int((a >> sh) & 0xFF), hi = int((b >> sh) & 0xFF);
-        if (lo > hi) std::swap(lo, hi);
-        if (g < lo - 4 || g > hi + 4) return false;
-    }
-    return true;
-}
-bool is_red(uint32_t c) { return (c >> 16) > 200 && ((c >> 8) & 0xFF) < 40; }
-bool is_white(uint32_t c) { return (c >> 16) > 180 && ((c >> 8) & 0xFF) > 180 && (c & 0xFF) > 180; }
-bool is_green(uint32_t c) { return (c >> 16) < 40 && ((c >> 8) & 0xFF) > 200; }
 
 TEST_F(WindowRun, Zt9WindowPlaysRecordsAndQuits) {
     write_image(d.path / "watch.bin", key_watch_image());
@@ -233,23 +54,17 @@ TEST_F(WindowRun, Zt9WindowPlaysRecordsAndQuits) {
 
     // A click on the drawn C4 reaches the firmware's key matrix, and the key lights while held.
     sh(x->display, fmt::format("xdotool mousemove --window {} {} {} mousedown 1", id, kx, ky));
-    ASSERT_TRUE(wait_until([&] {
-        s = screenshot(x->display, id, d / "zt9-key-down.png");
-        return s.w == 1280 && is_green(s.at(610, 280));
-    })) << err();
+    ASSERT_TRUE(lcd_becomes(id, "zt9-key-down.png", is_green)) << err();
+    s = screenshot(x->display, id, d / "zt9-key-down.png");
     EXPECT_NE(s.at(kx, ky), key_idle);
     sh(x->display, "xdotool mouseup 1");
-    ASSERT_TRUE(wait_until([&] {
-        s = screenshot(x->display, id, d / "zt9-key-up.png");
-        return s.w == 1280 && is_red(s.at(610, 280));
-    }));
+    ASSERT_TRUE(lcd_becomes(id, "zt9-key-up.png", is_red));
 
     // F3 starts a recording; Escape ends the run, which finishes it and saves the flash.
     sh(x->display, "xdotool key --window " + id + " F3");
     ASSERT_TRUE(wait_until([&] { return err().find("recording to ") != std::string::npos; })) << err();
     s = screenshot(x->display, id, d / "zt9-recording.png");
-    sh(x->display, "xdotool keydown --window " + id + " Escape sleep 0.2 keyup Escape");
-    auto status = p->wait_for(60s);
+    auto status = escape(id, *p);
     ASSERT_TRUE(status.has_value()) << err();
     EXPECT_EQ(*status, 0) << err();
     std::smatch m;
@@ -296,11 +111,120 @@ TEST_F(WindowRun, KpxWindowResizesAndQuits) {
             if (half.at(fx, y) != before.at(fx, y)) ++changed;
         return changed > 5;
     }));
-    sh(x->display, "xdotool keydown --window " + id + " Escape sleep 0.2 keyup Escape");
-    auto status = p->wait_for(60s);
+    auto status = escape(id, *p);
     ASSERT_TRUE(status.has_value()) << err();
     EXPECT_EQ(*status, 0) << err();
     EXPECT_EQ(std::filesystem::file_size(d.path / "kpx-flash.bin"), 1048576u);
+}
+
+// A profile of a controller with one knob for KNOB1 (CC 20), as a --map file.
+void write_knobs_profile(const std::filesystem::path& p) {
+    std::ofstream(p) << R"({"name": "Knobs", "pass_unmapped": true, "keys_mode": "panel", "bindings": [
+        {"src": {"ch": 1, "notes": [0, 127]}, "to": "keys"}, {"src": {"cc": 20}, "to": "KNOB1"}]})";
+}
+
+// Pixels of the screenshot in the colour within a small tolerance.
+unsigned count_colour(const Shot& s, uint32_t colour) {
+    unsigned n = 0;
+    for (unsigned y = 0; y < s.h; ++y)
+        for (unsigned x = 0; x < s.w; ++x) n += near_rgb(s.at(x, y), colour, colour);
+    return n;
+}
+
+TEST_F(WindowRun, F1ShowsTheLabelsF2ChangesTheKeysModeAndTheComputerKeysPlay) {
+    write_image(d.path / "watch.bin", key_watch_image());
+    write_knobs_profile(d.path / "knobs.json");
+    auto p = live({"--bin", "watch.bin", "--entry", "0x2000000", "--flash", "flash.bin", "--midi", "none", "--map",
+                   "knobs.json"});
+    std::string id = find_window();
+    ASSERT_FALSE(id.empty()) << err();
+    EXPECT_NE(err().find("controller: Knobs (F1 shows what is bound where; right-click a control to learn)\n"),
+              std::string::npos) << err();
+    EXPECT_NE(err().find("\ncontroller: right-click a control, then move or press one of yours"), std::string::npos)
+        << err();
+    std::string title;
+    ASSERT_TRUE(wait_until([&] {
+        title = sh(x->display, "xdotool getwindowname " + id);
+        return title.find("real time") != std::string::npos;
+    })) << title;
+    EXPECT_TRUE(title.ends_with(" | Knobs · keys: panel keys")) << title;
+
+    Shot plain;
+    ASSERT_TRUE(wait_until([&] {
+        plain = screenshot(x->display, id, d / "zt9-no-labels.png");
+        return plain.w == 1280 && is_red(plain.at(610, 280));
+    }));
+    EXPECT_EQ(count_colour(plain, labels::LABEL_COLOUR), 0u);
+
+    // F1: the profile's labels over the panel (CC 20 by KNOB1, the note range on the keys); again: gone.
+    sh(x->display, "xdotool key --window " + id + " F1");
+    Shot labelled;
+    ASSERT_TRUE(wait_until([&] {
+        labelled = screenshot(x->display, id, d / "zt9-labels.png");
+        return labelled.w == 1280 && count_colour(labelled, labels::LABEL_COLOUR) > 300;
+    })) << count_colour(labelled, labels::LABEL_COLOUR);
+    const panel::EncoderEntry& knob1 = panel::encoders()[3];
+    ASSERT_EQ(knob1.name, "KNOB1");
+    unsigned near_knob1 = 0;
+    for (unsigned y = unsigned(knob1.cy - 80); y < unsigned(knob1.cy + 80); ++y)
+        for (unsigned x2 = unsigned(knob1.cx - 80); x2 < unsigned(knob1.cx + 80); ++x2)
+            near_knob1 += near_rgb(labelled.at(x2, y), labels::LABEL_COLOUR, labels::LABEL_COLOUR);
+    EXPECT_GT(near_knob1, 20u);
+    sh(x->display, "xdotool key --window " + id + " F1");
+    Shot again;
+    ASSERT_TRUE(wait_until([&] {
+        again = screenshot(x->display, id, d / "zt9-labels-off.png");
+        return again.w == 1280 && count_colour(again, labels::LABEL_COLOUR) == 0;
+    }));
+
+    // F2: the controller's keys go to MIDI IN now; the title and a note say so.
+    sh(x->display, "xdotool key --window " + id + " F2");
+    ASSERT_TRUE(wait_until([&] { return err().find("\nkeys: MIDI IN\n") != std::string::npos; })) << err();
+    ASSERT_TRUE(wait_until([&] {
+        title = sh(x->display, "xdotool getwindowname " + id);
+        return title.ends_with(" | Knobs · keys: MIDI IN | keys: MIDI IN");
+    })) << title;
+    // The computer keyboard still plays the panel's keys: A is C4, read by the firmware.
+    sh(x->display, "xdotool keydown --window " + id + " a");
+    ASSERT_TRUE(lcd_becomes(id, "zt9-key-a.png", is_green)) << err();
+    sh(x->display, "xdotool keyup --window " + id + " a");
+    ASSERT_TRUE(lcd_becomes(id, "zt9-key-a-up.png", is_red));
+
+    auto status = escape(id, *p);
+    ASSERT_TRUE(status.has_value()) << err();
+    EXPECT_EQ(*status, 0) << err();
+}
+
+// The remote server runs beside the window: its page answers, and a key sent over its WebSocket
+// reaches the firmware, whose LCD the window then shows.
+TEST_F(WindowRun, RemoteAnswersWhileTheWindowRuns) {
+    write_image(d.path / "draw.bin", key_draw_image());
+    auto p = live({"--bin", "draw.bin", "--entry", "0x2000000", "--flash", "flash.bin", "--midi", "none", "--remote",
+                   "0"});
+    std::string id = find_window();
+    ASSERT_FALSE(id.empty()) << err();
+    std::smatch m;
+    std::string e;
+    ASSERT_TRUE(wait_until([&] {
+        e = err();
+        return std::regex_search(e, m, std::regex(R"(remote: http://127\.0\.0\.1:(\d+) )"));
+    })) << e;
+    const uint16_t port = uint16_t(std::stoi(m[1]));
+    std::string page = http(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK")) << page.substr(0, 200);
+    EXPECT_NE(page.find("<html"), std::string::npos);
+
+    Client c(port);
+    EXPECT_TRUE(c.call("ZT9.lcdRevision")["result"].contains("revision"));
+    ASSERT_TRUE(lcd_becomes(id, "remote-red.png", is_red));
+    c.send(R"({"type":"key","id":23,"down":true})");
+    ASSERT_TRUE(lcd_becomes(id, "remote-green.png", is_green)) << err();
+    c.send(R"({"type":"key","id":23,"down":false})");
+    ASSERT_TRUE(lcd_becomes(id, "remote-red-again.png", is_red));
+    // The window still ends the run.
+    auto status = escape(id, *p);
+    ASSERT_TRUE(status.has_value()) << err();
+    EXPECT_EQ(*status, 0) << err();
 }
 
 // Without a display the run says why there is no window, stops the emulation in order and saves
