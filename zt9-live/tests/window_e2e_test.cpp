@@ -140,8 +140,9 @@ TEST_F(WindowRun, F1ShowsTheLabelsF2ChangesTheKeysModeAndTheComputerKeysPlay) {
     ASSERT_FALSE(id.empty()) << err();
     EXPECT_NE(err().find("controller: Knobs (F1 shows what is bound where; right-click a control to learn)\n"),
               std::string::npos) << err();
-    EXPECT_NE(err().find("\ncontroller: right-click a control, then move or press one of yours"), std::string::npos)
-        << err();
+    EXPECT_TRUE(wait_until([&] {
+        return err().find("\ncontroller: right-click a control, then move or press one of yours") != std::string::npos;
+    })) << err();
     std::string title;
     ASSERT_TRUE(wait_until([&] {
         title = sh(x->display, "xdotool getwindowname " + id);
