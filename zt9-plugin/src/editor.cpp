@@ -350,6 +350,7 @@ void Editor::choose_profile(std::optional<map::Profile> profile) {
         params_->controller.value.chosen = true;
         params_->controller.value.profile = profile;
     }
+    if (fields_changed) fields_changed();
     map::remember_in(map::last_file_for(profile_dir), profile);
     send(engine::UseProfile{std::move(profile)});
 }

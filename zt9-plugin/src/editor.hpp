@@ -107,6 +107,8 @@ public:
     Picker picker = desktop_picker;
     // The host's side of parameter gestures (none: the parameter alone changes).
     ParamSink host_params;
+    // Called when the editor stores a persisted field itself (the controller choice).
+    std::function<void()> fields_changed;
     // The user's profile folder: profiles listed and learned ones saved there, the
     // remembered choice beside it.
     std::optional<std::filesystem::path> profile_dir = zt9::map::user_dir();

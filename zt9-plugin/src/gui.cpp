@@ -31,6 +31,7 @@ bool create(const clap_plugin_t* p, const char* api, bool floating) {
         z.editor = std::make_shared<editor::Editor>(z.params, *link);
         // The editor lives no longer than the plugin object.
         z.editor->host_params = [zp = &z](const editor::ParamEdit& e) { zp->editor_param(e); };
+        z.editor->fields_changed = [zp = &z] { zp->fields_changed(); };
     }
     EditorState s;
     {

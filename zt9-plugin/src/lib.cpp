@@ -260,15 +260,17 @@ std::unique_ptr<Zt9> Zt9::without_machine_thread(const clap_host_t* host) {
     return z;
 }
 
+void Zt9::fields_changed() {
+    dirty_.store(true);
+    if (!callback_requested_.exchange(true) && host && host->request_callback) host->request_callback(host);
+}
+
 std::optional<engine::Link> Zt9::start() {
     if (link_) return link_;
     auto shared = std::make_shared<engine::Shared>();
     auto commands = std::make_shared<Channel<engine::Cmd>>();
     auto rings = std::make_shared<engine::Rings>();
-    auto notify = [this] {
-        dirty_.store(true);
-        if (!callback_requested_.exchange(true) && host && host->request_callback) host->request_callback(host);
-    };
+    auto notify = [this] { fields_changed(); };
     try {
         if (machine_thread_) thread_ = std::thread(engine::run, shared, params, commands, rings, notify);
     } catch (const std::system_error& e) {

@@ -63,6 +63,8 @@ public:
     // A gesture of the editor (its thread): queued for the host, which is asked for a flush.
     void editor_param(const editor::ParamEdit& e);
     void set_host_params(const clap_host_params_t* hp) { host_params_.store(hp); }
+    // A persisted field changed (any thread): the host is told its project is no longer saved.
+    void fields_changed();
 
     uint32_t latency() const { return latency_.load(); }
     void on_main_thread();

@@ -27,11 +27,13 @@ struct Fixture {
     Instant now = std::chrono::steady_clock::now();
 
     std::vector<ParamEdit> edits;
+    int fields_changed = 0;
     std::filesystem::path home;
 
     Fixture() {
         ed.picker = [](FileKind, std::string, std::shared_ptr<DialogSlot> s) { s->put(std::nullopt); };
         ed.host_params = [this](const ParamEdit& e) { edits.push_back(e); };
+        ed.fields_changed = [this] { ++fields_changed; };
         static int n = 0;
         home = std::filesystem::temp_directory_path() / fmt::format("zt9-editor-{}-{}", getpid(), n++);
         std::filesystem::remove_all(home);
@@ -400,6 +402,7 @@ TEST(EditorController, ProfileMenuStoresRemembersAndSends) {
         EXPECT_EQ(f.params->controller.value.profile->name, builtins[0].name);
     }
     EXPECT_EQ(slurp(f.home / "zt9-emu" / "plugin-controller.txt"), builtins[0].name);
+    EXPECT_EQ(f.fields_changed, 1);  // the host learns that its project changed
 
     f.choose(W_PROFILE, 0);
     cmds = f.sent();
