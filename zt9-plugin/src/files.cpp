@@ -90,6 +90,8 @@ void job(FileKind kind, std::string path, std::shared_ptr<Zt9Params> params, eng
     slot->put({true, fmt::format("Loaded {}", data->name)});
 }
 
+thread_local std::string dialog_parent;
+
 #if !defined(_WIN32)
 std::optional<std::string> run_chooser(const std::vector<std::string>& argv) {
     int fds[2];
@@ -144,9 +146,9 @@ bool on_path(const char* name) {
 void desktop_picker(FileKind, std::string, std::shared_ptr<DialogSlot> slot) { slot->put(std::nullopt); }
 #else
 void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot) {
-    std::thread([kind, name = std::move(name), slot] {
+    std::thread([kind, name = std::move(name), slot, parent = dialog_parent] {
         // The desktop's portal first; zenity or kdialog where there is none.
-        portal::Answer a = portal::pick(kind, name);
+        portal::Answer a = portal::pick(kind, name, {}, parent);
         if (a.kind != portal::Answer::Kind::Unavailable) {
             slot->put(a.kind == portal::Answer::Kind::Chosen ? std::optional<std::string>(a.path) : std::nullopt);
             return;
@@ -176,6 +178,8 @@ void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot>
     }).detach();
 }
 #endif
+
+void set_dialog_parent(std::string handle) { dialog_parent = std::move(handle); }
 
 std::string default_name(const std::string& firmware_name) {
     std::string out;

@@ -51,6 +51,10 @@ using Picker = std::function<void(FileKind, std::string, std::shared_ptr<DialogS
 // zenity, else kdialog as a child process.
 void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot);
 
+// The window that owns the dialogs this thread opens, as the desktop portal names one ("x11:"
+// and the window id in hex; empty: none). The editor's window shell sets it on its own thread.
+void set_dialog_parent(std::string handle);
+
 // The file job: loads a package or save into the machine, or exports the live
 // flash as a save. Starts its own thread and returns at once.
 std::shared_ptr<JobSlot> file_job(FileKind kind, std::string path, std::shared_ptr<Zt9Params> params,

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -78,6 +79,8 @@ private:
         Visual* visual = DefaultVisual(d, screen);
         const int depth = DefaultDepth(d, screen);
         bool mapped = false;
+        // File dialogs opened from this thread's frames belong to the editor's window.
+        editor::set_dialog_parent(fmt::format("x11:{:x}", win));
         ready_.store(1);
 
         std::vector<uint32_t> pixels;

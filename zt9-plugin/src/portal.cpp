@@ -68,12 +68,12 @@ void append_filter(DBusMessageIter& it, const Request& r) {
     dbus_message_iter_close_container(&it, &f);
 }
 
-Message call_for(const Request& r, const std::string& token) {
+Message call_for(const Request& r, const std::string& token, const std::string& parent) {
     Message m(dbus_message_new_method_call(BUS_NAME, OBJECT, CHOOSER, r.method.c_str()));
     if (!m) return m;
     DBusMessageIter it, dict;
     dbus_message_iter_init_append(m.get(), &it);
-    append_string(it, "");  // no parent window: the editor lives in the host's
+    append_string(it, parent);
     append_string(it, r.title);
     dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
     entry(dict, "handle_token", "s", [&](DBusMessageIter& v) { append_string(v, token); });
@@ -182,7 +182,7 @@ std::string request_path(std::string_view unique_name, std::string_view tok) {
     return std::string(OBJECT) + "/request/" + sender + "/" + std::string(tok);
 }
 
-Answer pick(FileKind kind, const std::string& default_name, const std::string& address) {
+Answer pick(FileKind kind, const std::string& default_name, const std::string& address, const std::string& parent) {
     dbus_threads_init_default();
     Error err;
     // The session bus the environment names, else the user's bus in the runtime folder; never one
@@ -216,7 +216,7 @@ Answer pick(FileKind kind, const std::string& default_name, const std::string& a
                        &err.e);
     if (err.set()) return {};
 
-    Message call = call_for(r, tok);
+    Message call = call_for(r, tok, parent);
     if (!call) return {};
     Message reply(dbus_connection_send_with_reply_and_block(c.get(), call.get(), DBUS_TIMEOUT_USE_DEFAULT, &err.e));
     if (!reply) return {};  // no portal, or one that refuses the call

@@ -45,6 +45,8 @@ struct Answer {
 // DBUS_SESSION_BUS_ADDRESS names, else $XDG_RUNTIME_DIR/bus) and waits for its answer. Unavailable when there is no bus, no
 // portal on it or the portal refuses the call; Cancelled when the user
 // cancels, the portal goes away or answers with no usable file.
-Answer pick(FileKind kind, const std::string& default_name, const std::string& address = {});
+// `parent` is the owning window as the portal names one ("x11:1a00007"), or empty.
+Answer pick(FileKind kind, const std::string& default_name, const std::string& address = {},
+            const std::string& parent = {});
 
 }  // namespace zt9::plugin::editor::portal

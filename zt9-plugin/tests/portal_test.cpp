@@ -134,7 +134,7 @@ void respond(DBusConnection* c, const std::string& path, uint32_t code, const st
 
 // What the portal was asked.
 struct Seen {
-    std::string method, title, token, current_name, filter;
+    std::string method, parent, title, token, current_name, filter;
     std::vector<std::string> patterns;
 };
 
@@ -232,7 +232,10 @@ struct FakePortal {
         s.method = dbus_message_get_member(call);
         DBusMessageIter it;
         dbus_message_iter_init(call, &it);
-        dbus_message_iter_next(&it);  // the parent window
+        const char* parent = nullptr;
+        dbus_message_iter_get_basic(&it, &parent);
+        s.parent = parent;
+        dbus_message_iter_next(&it);
         const char* title = nullptr;
         dbus_message_iter_get_basic(&it, &title);
         s.title = title;
@@ -313,7 +316,7 @@ TEST_F(PortalBus, TheChooserIsAskedAndItsAnswerTaken) {
         portal.uris = c.uris;
         portal.impostor_first = c.impostor;
         portal.start();
-        Answer a = pick(c.kind, "My Patch_ A_B", bus.address);
+        Answer a = pick(c.kind, "My Patch_ A_B", bus.address, "x11:1a00007");
         EXPECT_EQ(int(a.kind), int(c.answer)) << c.what;
         EXPECT_EQ(a.path, c.path) << c.what;
         auto seen = portal.asked();
@@ -330,6 +333,7 @@ TEST_F(PortalBus, TheChooserIsAskedAndItsAnswerTaken) {
             EXPECT_EQ(seen->patterns, (std::vector<std::string>{"*.fwsc", "*.zt9save", "*.json"})) << c.what;
         }
         EXPECT_FALSE(seen->token.empty()) << c.what;
+        EXPECT_EQ(seen->parent, "x11:1a00007") << c.what;
     }
 }
 
