@@ -104,11 +104,24 @@ wait_log "gesture end MIDI channel" || fail "the channel gesture did not end"
 click 265 126                      # the profile menu
 shot profile-menu.png
 click 265 182                      # its first profile
-sleep 0.5
+# The Learn toggle appears once the machine thread has taken the profile.
+for _ in $(seq 50); do
+    shot profile.png
+    close_to "$(pixel "$dir/profile.png" 740 118)" 0x2E 0x30 0x34 12 || break
+    sleep 0.2
+done
 click 699 126                      # Learn
 click 665 221                      # KNOB1 on the panel
-sleep 0.5
-shot learning.png
+# The panel marks the control that waits for the controller ("LEARN" in its own red).
+learning=0
+for _ in $(seq 50); do
+    shot learning.png
+    learning=$(convert "$dir/learning.png" -fuzz 8% -fill black +opaque "#FF6B6B" -fill white -opaque "#FF6B6B" \
+               -format "%[fx:mean]" info:)
+    awk "BEGIN{exit !($learning > 0)}" && break
+    sleep 0.2
+done
+awk "BEGIN{exit !($learning > 0)}" || fail "KNOB1 is not marked as waiting for the controller"
 echo "midi B0 14 40" >&4
 saved=""
 for _ in $(seq 100); do
