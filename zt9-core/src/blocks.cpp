@@ -47,6 +47,11 @@ std::pair<uint32_t, bool> block_probe_span(const Cpu& c, uint32_t b, uint32_t ad
 
 HeadHold head_hold(const Fast& op) {
     HeadHold h;
+    if (op.kind == Kind::FOp) {
+        // A float head writes its destination whatever value it gives.
+        h.extra[h.count++] = {uint8_t(op.d & 15), 0xFFFFFFFFu};
+        return h;
+    }
     if (op.kind != Kind::Raw) return h;
     const uint8_t route = op.x;
     const uint32_t raw = op.v;

@@ -774,13 +774,13 @@ TEST(ChipRecord, EveryTierGivesTheRecordedResult) {
 namespace zt9::core {
 namespace {
 
-// A parallel twin of the DSP group, read from its reference example with the registers moved
+// A parallel twin writing registers, read from its reference example with the registers moved
 // below r7 (r7 is the load and store base): the twin's text, its plain form's text, the register
-// the next instruction loads or stores, and the half the twin writes there (-1: the whole).
+// the next instruction loads or stores, and the bits the twin writes there.
 struct Twin {
     std::string id, twin, plain;
     unsigned d;
-    int half;
+    uint32_t written;
 };
 
 std::vector<Twin> twins() {
@@ -792,7 +792,7 @@ std::vector<Twin> twins() {
         const isa::IsaEntry* row = nullptr;
         for (const isa::IsaEntry& r : isa::table())
             if (r.ref_id == id) row = &r;
-        if (!row || row->family != "dsp" || row->hw != isa::HW_NONE || id.starts_with("copex")) continue;
+        if (!row || row->hw != isa::HW_NONE || id.starts_with("copex")) continue;
         std::string text;
         bool usable = true;
         for (size_t i = 0; i < e.text.size(); ++i) {
@@ -809,26 +809,40 @@ std::vector<Twin> twins() {
                 text += ch;
             }
         }
-        if (!usable) continue;
+        if (!usable || text.size() < 2 || text[0] != 'r' || !std::isdigit(uint8_t(text[1])) ||
+            text.find('[') != std::string::npos)
+            continue;
         std::string plain = text;
         while (!plain.empty() && (plain.back() == '#' || plain.back() == ' ')) plain.pop_back();
         const std::string dest = text.substr(0, text.find(' '));
         const unsigned d = unsigned(std::stoi(dest.substr(1)));
-        const int half = dest.ends_with(".h") ? 1 : dest.ends_with(".l") ? 0 : -1;
+        uint32_t written = 0xFFFFFFFFu;
+        if (dest.ends_with(".h")) written = 0xFFFF0000u;
+        if (dest.ends_with(".l")) written = 0x0000FFFFu;
+        if (dest.size() > 3 && dest[dest.size() - 3] == '.' && dest[dest.size() - 2] == 'b')
+            written = 0xFFu << (8 * (dest.back() - '0'));
+        Twin t{id, text + " ;; " + id, plain + " ;; " + id.substr(0, id.size() - 2), d, written};
+        try {
+            // Registers some fields cannot name after the move (r8..r15 only) leave the example out.
+            const std::vector<std::string> lines = {t.twin, t.plain};
+            testkit::assemble(tiertest::FLASH, lines);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
         seen.push_back(id);
-        out.push_back({id, text + " ;; " + id, plain + " ;; " + id.substr(0, id.size() - 2), d, half});
+        out.push_back(std::move(t));
     }
     return out;
 }
 
 }  // namespace
 
-// Each DSP twin computes as its plain form; the 16-bit load or store after it reads the registers
-// as they were; a load into the twin's destination leaves the twin's result, except in the half the
-// twin does not write, which is the loaded value's.
-TEST(ChipRecord, EveryDspTwinIssuesWithTheNextLoadOrStoreAsRecorded) {
+// Each twin computes as its plain form; the 16-bit load or store after it reads the registers as
+// they were; a load into the twin's destination leaves the twin's result, except in the half (or
+// bytes) the twin does not write, which are the loaded value's.
+TEST(ChipRecord, EveryTwinIssuesWithTheNextLoadOrStoreAsRecorded) {
     const std::vector<Twin> list = twins();
-    ASSERT_GT(list.size(), 100u);
+    ASSERT_GT(list.size(), 300u);
     std::vector<std::vector<std::string>> programs;
     for (const Twin& t : list) {
         programs.push_back({t.plain});
@@ -851,8 +865,7 @@ TEST(ChipRecord, EveryDspTwinIssuesWithTheNextLoadOrStoreAsRecorded) {
             rig.bus.write32(tiertest::DATA, word);
             const Cpu& loaded = rig.run(tier, 3 * i + 1, r, flags);
             std::array<uint32_t, 16> want = plain;
-            if (t.half == 1) want[t.d] = (plain[t.d] & 0xFFFF0000) | (word & 0xFFFF);
-            if (t.half == 0) want[t.d] = (word & 0xFFFF0000) | (plain[t.d] & 0xFFFF);
+            want[t.d] = (plain[t.d] & t.written) | (word & ~t.written);
             EXPECT_EQ(loaded.r, want) << t.twin << " then a load / " << tier.what;
             EXPECT_EQ(loaded.flags, plain_flags) << t.twin << " / " << tier.what;
 

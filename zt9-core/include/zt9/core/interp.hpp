@@ -1155,24 +1155,32 @@ struct HeadHold {
 // its route, with its destination register `raw` >> 28.
 HeadHold head_hold(const Fast& op);
 
-// The hold of a DSP head run by its form: the lanes that changed, and its destination (its first
-// operand: a register, one half of it, or a pair) whatever value it wrote there; the chip keeps
-// a head's result in its destination over a load of the next instruction into it.
-inline HeadHold form_head_hold(const isa::IsaEntry& row, uint64_t window) {
+// The hold of a head run on the slow path: the lanes that changed, and its destination (the first
+// operand of an assignment: a register, the half or byte of it written, or a pair) whatever value
+// it wrote there; the chip keeps a head's result in its destination over a load of the next
+// instruction into it.
+inline HeadHold slow_head_hold(const isa::IsaEntry& row, uint64_t window) {
     HeadHold h;
     h.lane = head_part(row.canon);
-    if (row.family != "dsp" || row.slots.empty() || !row.text.starts_with("{0}")) return h;
+    if (row.slots.empty() || !row.text.starts_with("{0}")) return h;
+    const std::string_view c = row.canon;
+    const size_t gap = c.find(' ');
+    if (gap == std::string_view::npos) return h;
+    const std::string_view dest = c.substr(0, gap), rest = c.substr(gap + 1);
+    const std::string_view op = rest.substr(0, rest.find(' '));
+    if (op.empty() || op.back() != '=' || op == "==") return h;
     const uint8_t reg = uint8_t(row.slots[0].value(window) & 15);
     auto add = [&](uint8_t r, uint32_t mask) { h.extra[h.count++] = {r, mask}; };
-    const std::string_view c = row.canon;
-    if (c.starts_with("r_r ")) {
+    if (dest == "r_r") {
         add(uint8_t(reg & 14), 0xFFFFFFFFu);
         add(uint8_t(reg | 1), 0xFFFFFFFFu);
-    } else if (c.starts_with("R.h ")) {
+    } else if (dest == "R.h") {
         add(reg, 0xFFFF0000u);
-    } else if (c.starts_with("R.l ")) {
+    } else if (dest == "R.l") {
         add(reg, 0x0000FFFFu);
-    } else if (c.starts_with("R ")) {
+    } else if (dest.size() == 4 && dest.starts_with("R.b") && dest[3] >= '0' && dest[3] <= '3') {
+        add(reg, 0xFFu << (8 * (dest[3] - '0')));
+    } else if (dest == "R") {
         add(reg, 0xFFFFFFFFu);
     }
     return h;
@@ -1266,7 +1274,7 @@ std::expected<void, CoreError> step_one_fetched(Cpu& c, B& bus) {
             const HeadHold hh = head_hold(head_op);
             pair_hold(c, before, head_op, hh.lane, hh.dests());
         } else {
-            const HeadHold fh = form_head_hold(*line.row, line.window);
+            const HeadHold fh = slow_head_hold(*line.row, line.window);
             pair_hold(c, before, head_op, fh.lane, fh.dests());
         }
     }
