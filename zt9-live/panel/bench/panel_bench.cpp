@@ -144,11 +144,13 @@ void KpxPainterBusy(benchmark::State& st) {
     auto s = kpx_state(lcd);
     panel_kpx::Painter painter;
     unsigned n = 0;
+    std::vector<uint16_t> other = lcd;
+    for (auto& v : other) v = uint16_t(v + 1);
     for (auto _ : st) {
         painter.draw(frame, bg, s);
         benchmark::DoNotOptimize(frame.data());
         ++n;
-        for (auto& v : lcd) v = uint16_t(v + 1);
+        s.lcd = n % 2 ? other : lcd;
         for (auto& t : s.turn) t = (t + 1) % 12;
         s.fader[1] = uint16_t(n % 1024);
         s.pad_level[3] = uint16_t(n % 1024);
@@ -165,11 +167,13 @@ void Zt9PainterBusy(benchmark::State& st) {
     auto s = zt9_state(lcd);
     panel::Painter painter;
     unsigned n = 0;
+    std::vector<uint16_t> other = lcd;
+    for (auto& v : other) v = uint16_t(v + 1);
     for (auto _ : st) {
         painter.draw(frame, bg, s, theme);
         benchmark::DoNotOptimize(frame.data());
         ++n;
-        for (auto& v : lcd) v = uint16_t(v + 1);
+        s.lcd = n % 2 ? other : lcd;
         for (auto& t : s.turn) t = (t + 1) % 12;
         s.led[12] = float(n % 10) / 100.0f;
         s.pressed[30] = n % 2;

@@ -237,10 +237,12 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
         }
         return;
     }
-    // The same rows, only what lies inside the clip.
-    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+    // The same rows, only what lies inside the clip (the rows are in order).
+    auto from = std::lower_bound(plan.rows.begin(), plan.rows.end(), clip.y0,
+                                 [](const RectPlan::Row& r, int y) { return int(r.row) < y; });
+    for (std::size_t i = std::size_t(from - plan.rows.begin()), n = plan.rows.size(); i < n; ++i) {
         const RectPlan::Row& pr = plan.rows[i];
-        if (int(pr.row) < clip.y0 || int(pr.row) >= clip.y1) continue;
+        if (int(pr.row) >= clip.y1) break;
         const uint32_t colour = plan.colours[i];
         uint32_t* line = f.data() + std::size_t(pr.row) * CANVAS_W;
         for (uint32_t i = pr.first_edge; i < pr.first_edge + pr.edges; ++i) {
@@ -252,24 +254,66 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
     }
 }
 
+void stamp_range(Frame f, const Dabs& dabs, uint32_t lo, uint32_t hi, const uint32_t* colour) {
+    uint32_t* p = f.data();
+    // Places grow in the order the pixels were added.
+    auto run = std::lower_bound(dabs.runs.begin(), dabs.runs.end(), lo,
+                                [](const Dabs::Run& r, uint32_t at) { return r.at + r.n <= at; });
+    for (; run != dabs.runs.end() && run->at < hi; ++run) {
+        uint32_t a = std::max(run->at, lo), b = std::min(run->at + run->n, hi);
+        if (colour)
+            fill_span(p + a, b - a, *colour);
+        else
+            std::copy_n(dabs.solid.data() + run->first + (a - run->at), b - a, p + a);
+    }
+    auto at_less = [](const Dab& d, uint32_t at) { return d.at < at; };
+    auto first = std::lower_bound(dabs.part.begin(), dabs.part.end(), lo, at_less);
+    auto last = std::lower_bound(first, dabs.part.end(), hi, at_less);
+    if (colour) {
+        blend_dabs(p, dabs.part.data() + (first - dabs.part.begin()), std::size_t(last - first), *colour);
+    } else {
+        for (; first != last; ++first) blend(p[first->at], first->colour, first->k);
+    }
+}
+
 void stamp_clipped(Frame f, const Dabs& dabs, const uint32_t* colour) {
     const Box clip = CLIP;
-    const uint32_t W = CANVAS_W;
+    const int W = int(CANVAS_W), H = rows_of(f);
+    const int y0 = std::max(clip.y0, 0), y1 = std::min(clip.y1, H);
+    if (y0 >= y1) return;
+    const uint32_t lo = uint32_t(y0) * CANVAS_W, hi = uint32_t(y1) * CANVAS_W;
+    // Whole rows: one range of places.
+    if (clip.x0 <= dabs.box.x0 && clip.x1 >= dabs.box.x1) return stamp_range(f, dabs, lo, hi, colour);
     uint32_t* p = f.data();
     for (const Dabs::Run& r : dabs.runs) {
-        int row = int(r.at / W), col = int(r.at % W);
-        if (row < clip.y0 || row >= clip.y1) continue;
-        int a = std::max(col, clip.x0), b = std::min(col + int(r.n), clip.x1);
-        if (a >= b) continue;
-        uint32_t* line = p + std::size_t(row) * W;
-        if (colour)
-            fill_span(line + a, std::size_t(b - a), *colour);
-        else
-            std::copy_n(dabs.solid.data() + r.first + (a - col), b - a, line + a);
+        if (r.at + r.n <= lo || r.at >= hi) continue;
+        // A run may go on into the next row where a shape meets both sides of the frame.
+        for (uint32_t at = std::max(r.at, lo); at < std::min(r.at + r.n, hi);) {
+            int row = int(at / CANVAS_W), col = int(at % CANVAS_W);
+            int end = std::min(col + int(std::min(r.at + r.n, hi) - at), W);
+            int a = std::max(col, clip.x0), b = std::min(end, clip.x1);
+            uint32_t* line = p + std::size_t(row) * CANVAS_W;
+            if (a < b) {
+                if (colour)
+                    fill_span(line + a, std::size_t(b - a), *colour);
+                else
+                    std::copy_n(dabs.solid.data() + r.first + (std::size_t(row) * CANVAS_W + std::size_t(a) - r.at),
+                                b - a, line + a);
+            }
+            at = uint32_t(row) * CANVAS_W + uint32_t(end);
+        }
     }
+    int row = -1;
+    uint32_t row_at = 0;
     for (const Dab& d : dabs.part) {
-        int row = int(d.at / W), col = int(d.at % W);
-        if (row >= clip.y0 && row < clip.y1 && col >= clip.x0 && col < clip.x1) blend(p[d.at], colour ? *colour : d.colour, d.k);
+        if (d.at < lo) continue;
+        if (d.at >= hi) break;
+        if (row < 0 || d.at >= row_at + CANVAS_W) {
+            row = int(d.at / CANVAS_W);
+            row_at = uint32_t(row) * CANVAS_W;
+        }
+        int col = int(d.at - row_at);
+        if (col >= clip.x0 && col < clip.x1) blend(p[d.at], colour ? *colour : d.colour, d.k);
     }
 }
 
@@ -409,7 +453,8 @@ void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y) {
     }();
     const uint32_t* rgb = RGB.data();
     const Box screen{x, y, x + 480, y + 480};
-    if (!screen.within(CLIP)) {
+    const bool all_columns = CLIP.x0 <= screen.x0 && CLIP.x1 >= screen.x1;
+    if (!screen.within(CLIP) && !all_columns) {
         // Only what lies inside the clip (and the frame), pixel by pixel.
         const int H = rows_of(f);
         int r0 = std::max({y, CLIP.y0, 0}), r1 = std::min({y + 480, CLIP.y1, H});
@@ -421,23 +466,31 @@ void lcd_blit(Frame f, std::span<const uint16_t> lcd, int x, int y) {
         }
         return;
     }
-    for (int r = 0; r < 240; ++r) {
+    // Whole rows of the picture, each widened once for its two rows in the frame (those inside the clip).
+    const int top = std::max(y, CLIP.y0), bottom = std::min(y + 480, CLIP.y1);
+    for (int r = std::max((top - y) / 2, 0); r < 240 && y + 2 * r < bottom; ++r) {
         uint32_t* a = f.data() + std::size_t(y + 2 * r) * CANVAS_W + std::size_t(x);
         uint32_t* b = a + CANVAS_W;
+        const bool first = y + 2 * r >= top, second = y + 2 * r + 1 < bottom;
         const uint16_t* src = lcd.data() + std::size_t(r) * 240;
 #if defined(__SSE2__)
         for (int c = 0; c < 240; c += 4) {
             __m128i v = _mm_set_epi32(int(rgb[src[c + 3]]), int(rgb[src[c + 2]]), int(rgb[src[c + 1]]), int(rgb[src[c]]));
             __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c + 4), hi);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * c), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * c + 4), hi);
+            if (first) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 2 * c + 4), hi);
+            }
+            if (second) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * c), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 2 * c + 4), hi);
+            }
         }
 #else
         for (int c = 0; c < 240; ++c) {
             uint32_t v = rgb[src[c]];
-            a[2 * c] = a[2 * c + 1] = b[2 * c] = b[2 * c + 1] = v;
+            if (first) a[2 * c] = a[2 * c + 1] = v;
+            if (second) b[2 * c] = b[2 * c + 1] = v;
         }
 #endif
     }

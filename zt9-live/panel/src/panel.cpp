@@ -92,14 +92,15 @@ std::vector<uint32_t> base(const Theme& t) {
 
 namespace {
 
-// The parts of a frame in drawing order: the seven encoders and MASTER, the buttons, the keys.
-constexpr std::size_t KNOB_PARTS = ENCODERS + 1, PARTS = KNOB_PARTS + BUTTONS + KEYS;
+constexpr std::size_t KNOB_PARTS = ENCODERS + 1;
 
 float ring_of(uint32_t turn) { return std::min(float(turn) / 10.0f, 1.0f); }
 
 // Twenty clicks are one turn; the count itself may be any value.
 float enc_angle(int32_t clicks) { return float(clicks % 20) * 18.0f * DEG; }
 float master_angle(uint16_t master) { return (float(master) * 270.0f / 1023.0f - 135.0f) * DEG; }
+
+}  // namespace
 
 Part part_of(std::size_t i, const State& s) {
     if (i < KNOB_PARTS) {
@@ -144,6 +145,8 @@ void draw_part(Frame frame, std::size_t i, const State& s, const Theme& t) {
         rrect(frame, strip, strip, float(k.x + k.w / 2) - 2.5f, float(k.y + 18 + p), 5, float(k.h - 36), 2.5f);
     }
 }
+
+namespace {
 
 constexpr int LCD_X = 370, LCD_Y = 42;
 

@@ -256,9 +256,9 @@ std::vector<uint32_t> base() {
 
 namespace {
 
-// The parts of a frame in drawing order.
 constexpr std::size_t PAD0 = KNOBS, FADER0 = PAD0 + PADS, WHEEL0 = FADER0 + FADERS, BUTTON0 = WHEEL0 + 2,
-                      KEY0 = BUTTON0 + BUTTONS, PARTS = KEY0 + KEYS;
+                      KEY0 = BUTTON0 + BUTTONS;
+static_assert(KEY0 + KEYS == PARTS);
 constexpr int LCD_X = 262, LCD_Y = 44;
 
 // The keys in drawing order: the white ones, then the black ones.
@@ -277,7 +277,8 @@ float pitch_turn(uint16_t v) { return (640.0f - float(v)) / 195.0f; }
 float mod_turn(uint16_t v) { return (float(v) - 474.0f) / 155.0f; }
 
 using panel::bits;
-using panel::Part;
+
+}  // namespace
 
 Part part_of(std::size_t i, const State& s) {
     if (i < PAD0) {
@@ -387,8 +388,6 @@ void draw_part(Frame frame, std::size_t i, const State& s) {
         }
     }
 }
-
-}  // namespace
 
 void draw(Frame frame, std::span<const uint32_t> background, const State& s) {
     panel::CANVAS_W = WIDTH;

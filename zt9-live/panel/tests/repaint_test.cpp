@@ -49,6 +49,108 @@ std::size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t
 
 }  // namespace
 
+namespace {
+
+// A random state of each board, with its extremes likely.
+panel::State random_zt9(std::mt19937& rng, const std::vector<uint16_t>& lcd) {
+    panel::State s;
+    s.lcd = lcd;
+    for (auto& e : s.enc) e = int32_t(rng() % 81) - 40;
+    for (auto& t : s.turn) t = rng() % 14;
+    s.master = rng() % 3 ? uint16_t(rng() % 1024) : uint16_t(rng() % 2 * 1023);
+    for (unsigned c = 0; c < panel::CONTROLS; ++c) {
+        s.pressed[c] = rng() % 2;
+        s.led[c] = pick_light(rng);
+    }
+    return s;
+}
+
+panel_kpx::State random_kpx(std::mt19937& rng, const std::vector<uint16_t>& lcd) {
+    panel_kpx::State s;
+    s.lcd = lcd;
+    for (auto& k : s.knob_pos) k = int32_t(rng() % 81) - 40;
+    for (auto& t : s.turn) t = rng() % 14;
+    for (unsigned p = 0; p < panel_kpx::PADS; ++p) {
+        s.pad_rgb[p] = rng() % 3 == 0 ? 0 : rng() & 0xFFFFFF;
+        s.pad_level[p] = rng() % 2 ? 0 : uint16_t(rng() % 1024);
+    }
+    constexpr uint16_t ends[] = {0, 1023, 474, 640};
+    for (auto& f : s.fader) f = rng() % 2 ? ends[rng() % 2] : uint16_t(rng() % 1024);
+    s.pitch = rng() % 2 ? ends[rng() % 4] : uint16_t(rng() % 1024);
+    s.mod_wheel = rng() % 2 ? ends[rng() % 4] : uint16_t(rng() % 1024);
+    for (unsigned c = 0; c < 55; ++c) s.pressed[c] = rng() % 2;
+    for (auto& l : s.led) l = pick_light(rng);
+    return s;
+}
+
+// Every pixel a part draws lies inside its box, whatever it shows: drawn alone on black and on
+// white, nothing changes outside. Painters draw a part again only where its box reaches.
+template <class DrawPart, class BoxOf>
+void parts_stay_in_their_boxes(unsigned w, unsigned h, std::size_t parts, DrawPart draw_part, BoxOf box_of) {
+    panel::CANVAS_W = w;
+    for (uint32_t paper : {0x000000u, 0xFFFFFFu}) {
+        std::vector<uint32_t> f(std::size_t(w) * h, paper);
+        for (std::size_t i = 0; i < parts; ++i) {
+            draw_part(f, i);
+            const Box b = box_of(i);
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) {
+                    uint32_t& px = f[std::size_t(y) * w + x];
+                    if (px == paper) continue;
+                    bool inside = int(x) >= b.x0 && int(x) < b.x1 && int(y) >= b.y0 && int(y) < b.y1;
+                    ASSERT_TRUE(inside) << "part " << i << " at " << x << "," << y;
+                    px = paper;
+                }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(PanelParts, EachDrawsOnlyInsideItsBox) {
+    std::mt19937 rng(5);
+    std::vector<uint16_t> lcd(240 * 240, 0);
+    for (int round = 0; round < 4; ++round) {
+        const panel::State z = random_zt9(rng, lcd);
+        const panel::Theme& t = panel::THEMES[std::size_t(round) % panel::THEMES.size()].theme;
+        parts_stay_in_their_boxes(
+            panel::WIDTH, panel::HEIGHT, panel::PARTS, [&](Frame f, std::size_t i) { panel::draw_part(f, i, z, t); },
+            [&](std::size_t i) { return panel::part_of(i, z).box; });
+        const panel_kpx::State k = random_kpx(rng, lcd);
+        parts_stay_in_their_boxes(
+            panel_kpx::WIDTH, panel_kpx::HEIGHT, panel_kpx::PARTS,
+            [&](Frame f, std::size_t i) { panel_kpx::draw_part(f, i, k); },
+            [&](std::size_t i) { return panel_kpx::part_of(i, k).box; });
+    }
+}
+
+TEST(PanelParts, WholeFramesEqualTheBackgroundWithThePartsDrawnInOrder) {
+    // The plain way: all of the background, the LCD, then every part in order (a whole frame leaves
+    // out the background where parts cover it with opaque colours before anything reads it).
+    std::mt19937 rng(9);
+    std::vector<uint16_t> lcd(240 * 240);
+    for (auto& v : lcd) v = uint16_t(rng());
+    for (int round = 0; round < 3; ++round) {
+        const panel::Theme& t = panel::THEMES[std::size_t(round) * 3].theme;
+        const auto zbg = panel::base(t);
+        const panel::State z = random_zt9(rng, lcd);
+        std::vector<uint32_t> whole(zbg.size(), 0xFF00FF), plain = zbg;
+        panel::draw(whole, zbg, z, t);
+        panel::lcd_blit(plain, lcd, 370, 42);
+        for (std::size_t i = 0; i < panel::PARTS; ++i) panel::draw_part(plain, i, z, t);
+        ASSERT_EQ(differing(whole, plain), 0u) << round;
+
+        const auto kbg = panel_kpx::base();
+        const panel_kpx::State k = random_kpx(rng, lcd);
+        whole.assign(kbg.size(), 0xFF00FF);
+        plain = kbg;
+        panel_kpx::draw(whole, kbg, k);
+        panel::lcd_blit(plain, lcd, 262, 44);
+        for (std::size_t i = 0; i < panel_kpx::PARTS; ++i) panel_kpx::draw_part(plain, i, k);
+        ASSERT_EQ(differing(whole, plain), 0u) << round;
+    }
+}
+
 TEST(PanelPainter, Zt9SequenceMatchesFramesFromScratch) {
     std::mt19937 rng(12);
     std::vector<uint16_t> lcd(240 * 240, 0x1234);

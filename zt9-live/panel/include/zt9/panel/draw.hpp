@@ -183,7 +183,40 @@ struct ShapeKey {
 // The shape's dabs, or a new empty list to fill (then `fresh` is set).
 Dabs& shape_dabs(const ShapeKey& key, bool& fresh);
 
-// A shape that reaches outside CLIP, pixel by pixel: in its own colours, or all in `colour`.
+// The partly covered pixels parts[i0, i1) of a shape blended in one colour, four at a time, a
+// channel per vector: the same single-precision steps as `mix`.
+inline void blend_dabs(uint32_t* p, const Dab* d, std::size_t n, uint32_t colour) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128 cr = _mm_set1_ps(float(colour >> 16 & 255)), cg = _mm_set1_ps(float(colour >> 8 & 255)),
+                 cb = _mm_set1_ps(float(colour & 255));
+    auto channel = [&](__m128i px, int shift, __m128 c, __m128 k) {
+        __m128 x = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, shift), byte));
+        __m128 v = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(c, x), k));
+        __m128i r = _mm_cvttps_epi32(v);
+        r = _mm_sub_epi32(r, _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(r)), half)));
+        return _mm_slli_epi32(r, shift);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const Dab* q = d + i;
+        __m128i px = _mm_set_epi32(int(p[q[3].at]), int(p[q[2].at]), int(p[q[1].at]), int(p[q[0].at]));
+        __m128 k = _mm_set_ps(q[3].k, q[2].k, q[1].k, q[0].k);
+        __m128i out = _mm_or_si128(_mm_or_si128(channel(px, 16, cr, k), channel(px, 8, cg, k)), channel(px, 0, cb, k));
+        alignas(16) uint32_t o[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+        for (int j = 0; j < 4; ++j) p[q[j].at] = o[j];
+    }
+#endif
+    for (; i < n; ++i) blend(p[d[i].at], colour, d[i].k);
+}
+
+// The pixels of a shape whose places lie in [lo, hi) (a band of whole rows is such a range), in its
+// own colours or, given `colour`, all in that one.
+void stamp_range(Frame f, const Dabs& dabs, uint32_t lo, uint32_t hi, const uint32_t* colour);
+
+// A shape that reaches outside CLIP: only its pixels inside it.
 void stamp_clipped(Frame f, const Dabs& dabs, const uint32_t* colour);
 
 // The shape in its own colours.
@@ -199,32 +232,7 @@ inline void stamp(Frame f, const Dabs& dabs, uint32_t colour) {
     if (!dabs.box.within(CLIP)) return stamp_clipped(f, dabs, &colour);
     uint32_t* p = f.data();
     for (const Dabs::Run& r : dabs.runs) fill_span(p + r.at, r.n, colour);
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Partly covered pixels (0 < k < 1) four at a time, a channel per vector: the same
-    // single-precision steps as `mix`.
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128i byte = _mm_set1_epi32(255);
-    const __m128 cr = _mm_set1_ps(float(colour >> 16 & 255)), cg = _mm_set1_ps(float(colour >> 8 & 255)),
-                 cb = _mm_set1_ps(float(colour & 255));
-    auto channel = [&](__m128i px, int shift, __m128 c, __m128 k) {
-        __m128 x = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, shift), byte));
-        __m128 v = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(c, x), k));
-        __m128i r = _mm_cvttps_epi32(v);
-        r = _mm_sub_epi32(r, _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(r)), half)));
-        return _mm_slli_epi32(r, shift);
-    };
-    for (; i + 4 <= dabs.part.size(); i += 4) {
-        const Dab* d = &dabs.part[i];
-        __m128i px = _mm_set_epi32(int(p[d[3].at]), int(p[d[2].at]), int(p[d[1].at]), int(p[d[0].at]));
-        __m128 k = _mm_set_ps(d[3].k, d[2].k, d[1].k, d[0].k);
-        __m128i out = _mm_or_si128(_mm_or_si128(channel(px, 16, cr, k), channel(px, 8, cg, k)), channel(px, 0, cb, k));
-        alignas(16) uint32_t o[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
-        for (int j = 0; j < 4; ++j) p[d[j].at] = o[j];
-    }
-#endif
-    for (; i < dabs.part.size(); ++i) blend(p[dabs.part[i].at], colour, dabs.part[i].k);
+    blend_dabs(p, dabs.part.data(), dabs.part.size(), colour);
 }
 
 // The dabs of a disc (as `disc` draws it) in this frame, computed on first use.

@@ -67,6 +67,12 @@ struct State {
     uint16_t master = 0;                   // 0..1023
 };
 
+// The parts of a frame in drawing order: the seven encoders and MASTER, the buttons, the keys.
+inline constexpr std::size_t PARTS = ENCODERS + 1 + BUTTONS + KEYS;
+// Where part i may draw and what it shows in this state; the part drawn (honouring CLIP).
+Part part_of(std::size_t i, const State& state);
+void draw_part(Frame frame, std::size_t i, const State& state, const Theme& theme);
+
 // The background of a theme (1280 x 820).
 std::vector<uint32_t> base(const Theme& theme);
 // One frame: the background with the moving parts over it.

@@ -68,6 +68,14 @@ struct State {
 // A pad's light colour lifted for display: each channel 255 * (c / 255)^0.6, truncated.
 uint32_t lift(uint32_t rgb);
 
+// The parts of a frame in drawing order: knobs, pads, faders, the pitch and modulation wheels,
+// buttons, the white keys and the black keys. Where part i may draw and what it shows in this state;
+// the part drawn (honouring CLIP).
+inline constexpr std::size_t PARTS = KNOBS + PADS + FADERS + 2 + BUTTONS + KEYS;
+using panel::Part;
+Part part_of(std::size_t i, const State& state);
+void draw_part(Frame frame, std::size_t i, const State& state);
+
 std::vector<uint32_t> base();
 void draw(Frame frame, std::span<const uint32_t> background, const State& state);
 
