@@ -59,4 +59,4 @@ add_subdirectory(zt9-live/panel)
 add_subdirectory(zt9-plugin)
 
 add_custom_target(zt9_windows ALL)
-add_dependencies(zt9_windows zt9_plugin zt9-clap-host zt9-win-folders)
+add_dependencies(zt9_windows zt9_plugin zt9-clap-host zt9-clap-gui-host zt9-win-folders)

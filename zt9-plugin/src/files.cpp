@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include "savefile.hpp"
+#include "zt9/map/folders.hpp"
 
 #include <fmt/format.h>
 
@@ -13,6 +14,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commdlg.h>
+#include <objbase.h>
 #endif
 #include <vector>
 #include <cwctype>
@@ -54,8 +62,10 @@ void job(FileKind kind, std::string path, std::shared_ptr<Zt9Params> params, eng
         std::lock_guard lock(params->firmware.mutex);
         fw = params->firmware.value;
     }
+    // The path is UTF-8 text on every platform.
+    const std::filesystem::path chosen(std::u8string(path.begin(), path.end()));
     if (kind == FileKind::Export) {
-        std::filesystem::path p(path);
+        std::filesystem::path p = chosen;
         if (!p.has_extension()) p += ".zt9save";
         if (!fw.pkg || fw.pkg->empty()) return fail("load a firmware first");
         auto [reply, answer] = Reply<std::expected<std::vector<Sector>, std::string>>::make();
@@ -69,12 +79,12 @@ void job(FileKind kind, std::string path, std::shared_ptr<Zt9Params> params, eng
         }
         if (!sectors) return fail(sectors.error());
         if (auto w = savefile::write(p, savefile::SaveData{fw.name, fw.pkg, *sectors}); !w) return fail(w.error());
-        slot->put({true, fmt::format("Exported {}", p.filename().string())});
+        slot->put({true, fmt::format("Exported {}", zt9::map::path_text(p.filename()))});
         return;
     }
     std::optional<Firmware> running;
     if (fw.pkg && !fw.pkg->empty()) running = fw;
-    auto data = savefile::read_with_firmware(path, running);
+    auto data = savefile::read_with_firmware(chosen, running);
     if (!data) return fail(data.error());
     auto [reply, answer] = Reply<std::optional<std::string>>::make();
     if (!link.commands ||
@@ -142,8 +152,68 @@ bool on_path(const char* name) {
 }  // namespace
 
 #if defined(_WIN32)
-// The Windows file dialog is not built yet: the picker answers that nothing was chosen.
-void desktop_picker(FileKind, std::string, std::shared_ptr<DialogSlot> slot) { slot->put(std::nullopt); }
+namespace {
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(std::size_t(std::max(n, 0)), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+std::string utf8(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string s(std::size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.pop_back();  // the terminator
+    return s;
+}
+
+// The common dialog, run on the calling thread (one of its own) with its owner.
+std::optional<std::string> run_dialog(FileKind kind, const std::string& name, HWND owner) {
+    // The explorer-style dialog uses the shell, which wants COM on its thread.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const bool save = kind == FileKind::Export;
+    std::vector<wchar_t> file(32768, L'\0');
+    if (save) {
+        std::wstring suggested = wide(name + ".zt9save");
+        std::copy_n(suggested.begin(), std::min(suggested.size(), file.size() - 1), file.begin());
+    }
+    // Filter pairs of (label, patterns), the list ending in an empty label.
+    static constexpr wchar_t SAVE_FILTER[] = L"ZT-9 shared save\0*.zt9save\0";
+    static constexpr wchar_t LOAD_FILTER[] = L"ZT-9 firmware or shared save\0*.fwsc;*.zt9save;*.json\0";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = save ? SAVE_FILTER : LOAD_FILTER;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = DWORD(file.size());
+    ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY |
+                (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    if (save) ofn.lpstrDefExt = L"zt9save";
+    BOOL ok = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (!ok) return std::nullopt;
+    std::string path = utf8(file.data());
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot) {
+    // The window in front when the button was clicked owns the dialog (none when there is none).
+    HWND owner = GetForegroundWindow();
+    try {
+        std::thread([kind, name = std::move(name), slot, owner] { slot->put(run_dialog(kind, name, owner)); })
+            .detach();
+    } catch (const std::system_error&) {
+        slot->put(std::nullopt);  // no thread for the dialog: as if cancelled
+    }
+}
 #else
 void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot) {
     std::thread([kind, name = std::move(name), slot, parent = dialog_parent] {

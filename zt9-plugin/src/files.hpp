@@ -48,7 +48,8 @@ std::string default_name(const std::string& firmware_name);
 // suggested name and returns at once; the dialog answers in the slot.
 using Picker = std::function<void(FileKind, std::string, std::shared_ptr<DialogSlot>)>;
 // The desktop's file chooser on a thread of its own: the xdg-desktop-portal over D-Bus, else
-// zenity, else kdialog as a child process.
+// zenity, else kdialog as a child process. On Windows the common file dialog on a new thread,
+// owned by the window in front at the click.
 void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot> slot);
 
 // The window that owns the dialogs this thread opens, as the desktop portal names one ("x11:"

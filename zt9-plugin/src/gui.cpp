@@ -4,6 +4,7 @@
 #include "lib.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace zt9::plugin::gui {
@@ -42,12 +43,22 @@ bool create(const clap_plugin_t* p, const char* api, bool floating) {
     return z.shell != nullptr;
 }
 void destroy(const clap_plugin_t* p) { self(p).shell.reset(); }
-bool set_scale(const clap_plugin_t*, double) { return false; }
+// The persisted size is the editor's own; a scaling shell's window (and so
+// every size the host sees) is that times the host's scale.
+double scale_of(const Zt9& z) { return z.shell ? z.shell->scale() : 1.0; }
+uint32_t to_window(uint32_t v, double scale) { return uint32_t(std::lround(double(v) * scale)); }
+uint32_t to_editor(uint32_t v, double scale) { return uint32_t(std::lround(double(v) / scale)); }
+
+bool set_scale(const clap_plugin_t* p, double scale) {
+    Zt9& z = self(p);
+    return z.shell && z.shell->set_scale(scale);
+}
 bool get_size(const clap_plugin_t* p, uint32_t* w, uint32_t* h) {
     Zt9& z = self(p);
+    double scale = scale_of(z);
     std::lock_guard lock(z.params->editor_state.mutex);
-    if (w) *w = z.params->editor_state.value.width;
-    if (h) *h = z.params->editor_state.value.height;
+    if (w) *w = to_window(z.params->editor_state.value.width, scale);
+    if (h) *h = to_window(z.params->editor_state.value.height, scale);
     return true;
 }
 bool can_resize(const clap_plugin_t*) { return true; }
@@ -56,14 +67,17 @@ bool get_resize_hints(const clap_plugin_t*, clap_gui_resize_hints_t* hints) {
     *hints = clap_gui_resize_hints_t{true, true, false, 0, 0};
     return true;
 }
-bool adjust_size(const clap_plugin_t*, uint32_t* w, uint32_t* h) {
+bool adjust_size(const clap_plugin_t* p, uint32_t* w, uint32_t* h) {
     if (!w || !h) return false;
-    *w = std::clamp(*w, MIN_W, MAX_DIM);
-    *h = std::clamp(*h, MIN_H, MAX_DIM);
+    double scale = scale_of(self(p));
+    *w = to_window(std::clamp(to_editor(*w, scale), MIN_W, MAX_DIM), scale);
+    *h = to_window(std::clamp(to_editor(*h, scale), MIN_H, MAX_DIM), scale);
     return true;
 }
-bool set_size(const clap_plugin_t* p, uint32_t w, uint32_t h) {
+bool set_size(const clap_plugin_t* p, uint32_t window_w, uint32_t window_h) {
     Zt9& z = self(p);
+    double scale = scale_of(z);
+    uint32_t w = to_editor(window_w, scale), h = to_editor(window_h, scale);
     if (w < MIN_W || h < MIN_H || w > MAX_DIM || h > MAX_DIM) return false;
     {
         std::lock_guard lock(z.params->editor_state.mutex);

@@ -24,6 +24,11 @@ public:
     virtual bool show() = 0;
     virtual bool hide() = 0;
     virtual bool set_size(uint32_t width, uint32_t height) = 0;
+    // The host's scale for a shell whose window sizes are physical pixels
+    // (Win32): the editor keeps its own size and the window is that times the
+    // scale. Shells that do not scale refuse it and stay at 1.
+    virtual bool set_scale(double) { return false; }
+    virtual double scale() const { return 1.0; }
 };
 
 // The platform's shell for the editor at the given size; none when the

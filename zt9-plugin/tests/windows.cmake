@@ -1,7 +1,10 @@
 # The Windows plugin and test host: cross-built with mingw-w64 into a tree of their own, then the
 # test host runs under wine (a fresh prefix of its own, no display needed), loads the plugin, plays
-# the tone firmware, saves the state and boots again from the saved one.
+# the tone firmware, saves the state and boots again from the saved one. With EDITOR_SCRIPT given
+# (and the Linux test host and plugin to compare with), the Windows editor runs on an X server of
+# its own too.
 #   -DSRC=checkout -DWIN=build tree -DSTATE=tone-state.json -DWORK=scratch folder -DWINE=wine
+#   [-DEDITOR_SCRIPT=editor_wine.sh -DGUI_HOST=Linux zt9-clap-gui-host -DLINUX_PLUGIN=Linux plugin]
 foreach(v SRC WIN STATE WORK WINE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not set")
@@ -24,7 +27,8 @@ run("building the Windows tree" ${CMAKE_COMMAND} --build ${WIN} --target zt9_win
 set(PLUGIN ${WIN}/zt9-plugin/zt9_plugin.clap)
 set(HOST ${WIN}/zt9-plugin/zt9-clap-host.exe)
 set(FOLDERS ${WIN}/zt9-plugin/zt9-win-folders.exe)
-foreach(f ${PLUGIN} ${HOST} ${FOLDERS})
+set(GUI ${WIN}/zt9-plugin/zt9-clap-gui-host.exe)
+foreach(f ${PLUGIN} ${HOST} ${FOLDERS} ${GUI})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "${f} was not built")
   endif()
@@ -36,7 +40,7 @@ endif()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-file(COPY ${PLUGIN} ${HOST} ${FOLDERS} ${STATE} DESTINATION ${WORK})
+file(COPY ${PLUGIN} ${HOST} ${FOLDERS} ${GUI} ${STATE} DESTINATION ${WORK})
 set(ENV{WINEPREFIX} ${WORK}/prefix)
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
@@ -98,7 +102,7 @@ function(folders what lines expected)
 endfunction()
 
 folders("both set" "set USERPROFILE=C:\\zt9t\\Me;set APPDATA=C:\\zt9t\\Me\\Roaming;set TMP=C:\\zt9t\\tmp"
-  "recording: C:\\zt9t\\Me\\Music\\zt9-emu\\zt9-My-Song-;profile folder: C:\\zt9t\\Me\\Roaming\\zt9-emu\\controllers\n;remembered choice: C:\\zt9t\\Me\\Roaming\\zt9-emu\\plugin-controller.txt\n;saved profile: C:\\zt9t\\Me\\Roaming\\zt9-emu\\controllers\\learned-here.json\n;choice read back: Learned here\n")
+  "recording: C:\\zt9t\\Me\\Music\\zt9-emu\\zt9-My-Song-;profile folder: C:\\zt9t\\Me\\Roaming\\zt9-emu\\controllers\n;remembered choice: C:\\zt9t\\Me\\Roaming\\zt9-emu\\plugin-controller.txt\n;saved profile: C:\\zt9t\\Me\\Roaming\\zt9-emu\\controllers\\learned-here.json\n;choice read back: Learned here\n;save error: No such file or directory\n")
 if(NOT EXISTS ${WORK}/prefix/drive_c/zt9t/Me/Roaming/zt9-emu/controllers/learned-here.json)
   message(FATAL_ERROR "the profile is not in the folder of APPDATA")
 endif()
@@ -109,5 +113,16 @@ endif()
 
 folders("neither set" "set USERPROFILE=;set APPDATA=;set TMP=C:\\zt9t\\tmp"
   "recording: C:\\zt9t\\tmp\\zt9-emu\\zt9-My-Song-;profile folder: none\n;remembered choice: none\n;saved profile: no folder for settings (APPDATA / HOME not set)\n;choice read back: none\n")
+
+# The editor's window, its pointer play and its file dialogs, on an X server of the test's own.
+if(DEFINED EDITOR_SCRIPT)
+  get_filename_component(fixtures ${STATE} DIRECTORY)
+  execute_process(COMMAND bash ${EDITOR_SCRIPT} ${WINE} ${WORK} ${GUI_HOST} ${LINUX_PLUGIN} ${fixtures}/tone.fwsc
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 600)
+  message(STATUS "editor:\n${out}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "editor under wine: ok")
+    message(FATAL_ERROR "the Windows editor failed under wine (${rc}):\n${out}\n${err}")
+  endif()
+endif()
 
 file(REMOVE_RECURSE ${WORK})
