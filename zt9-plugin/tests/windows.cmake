@@ -81,6 +81,12 @@ wine_host("restored" --state saved.json --seconds 3 --note 1.5:69)
 if(NOT OUT MATCHES "peak 0\\.[3-9][0-9]* last 0\\.2 s peak 0\\.[3-9]")
   message(FATAL_ERROR "no tone from the restored state")
 endif()
+# Instances made, run and destroyed in a row: each machine thread's end must leave the heap whole.
+wine_host("stress" --state ${state_name} --stress 30)
+if(NOT OUT MATCHES "stress: 30 instances made, run and destroyed")
+  message(FATAL_ERROR "the Windows plugin did not survive 30 instances")
+endif()
+
 # The folders, for the USERPROFILE, APPDATA and TMP a batch file sets (wine puts its own in the
 # environment of every program it starts).
 function(folders what lines expected)
