@@ -164,9 +164,15 @@ public:
         case WM_CHAR:
         case WM_SYSCHAR:
             // The editor takes no keys: they go on to the host's window, so its
-            // shortcuts keep working while the editor has the focus.
-            if (HWND parent = GetParent(hwnd_)) return SendMessageW(parent, msg, wp, lp);
-            return 0;
+            // shortcuts keep working while the editor has the focus (once: a
+            // host that hands them back to the focus window gets the default).
+            if (HWND parent = GetParent(hwnd_); parent && !passing_keys_) {
+                passing_keys_ = true;
+                LRESULT r = SendMessageW(parent, msg, wp, lp);
+                passing_keys_ = false;
+                return r;
+            }
+            break;
         case WM_SETCURSOR:
             if (LOWORD(lp) == HTCLIENT) {
                 SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
@@ -258,6 +264,7 @@ private:
     HWND hwnd_ = nullptr;
     bool has_class_ = false;
     bool held_ = false;  // the primary button is down in our window
+    bool passing_keys_ = false;
     editor::Input in_;
     std::optional<std::pair<float, float>> pos_;
     std::vector<uint32_t> pixels_;

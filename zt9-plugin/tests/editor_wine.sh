@@ -82,6 +82,24 @@ shot up.png
 [ "$(pixel down.png "$kx" "$ky")" != "$before" ] || fail "the key was not drawn pressed ($before)"
 [ "$(pixel up.png "$kx" "$ky")" = "$before" ] || fail "the key stayed pressed ($(pixel up.png "$kx" "$ky"))"
 
+# The wheel over an encoder (SELECT, at 18.85% of the face's width and 53.4% of it above the
+# bottom) turns it: three notches up redraw the knob's pointer. A click first gives the editor the
+# focus, which the wheel follows.
+ex=$(awk "BEGIN{print int($left + 0.1885 * ($right - $left + 1) + 0.5)}")
+ey=$(awk "BEGIN{print int($bottom - 0.5336 * ($right - $left + 1) + 0.5)}")
+xdotool mousemove "$ex" "$ey" click 1
+sleep 0.5
+shot before-wheel.png
+xdotool click 4 click 4 click 4
+sleep 0.8
+shot wheel.png
+knob="60x60+$((ex - 30))+$((ey - 30))"
+convert before-wheel.png -crop "$knob" +repage knob-before.png
+convert wheel.png -crop "$knob" +repage knob-after.png
+turned=$(compare -metric AE -fuzz 8% knob-before.png knob-after.png null: 2>&1)
+log "encoder at ${ex},${ey}: ${turned} pixels of the knob redrawn by the wheel"
+[ "${turned%%.*}" -ge 40 ] 2>/dev/null || fail "the wheel did not turn the encoder (${turned})"
+
 # A file dialog: clicked open at the button, owned by the host's window (which it disables while
 # it is open), answered by typing a file name.
 dialog() {  # button x, name to type, count of dialogs so far
