@@ -43,11 +43,12 @@ struct WidgetState {
     std::vector<std::pair<int, Rect>> placed;            // the widgets of the last frame, by id
 };
 
-// Text in the editor's font (the panel font, with the few signs it lacks added),
+// Text in the editor's font (the panel font's capitals, digits and signs, with small letters and
+// the signs it lacks added),
 // each font pixel a square of `scale`; 6 x `scale` pixels a character.
 void draw_text(std::span<uint32_t> frame, unsigned width, std::string_view s, unsigned scale, uint32_t colour,
                float x, float y);
-// The text as the font shows it: capitals, "…" as "...", other characters it cannot draw as blanks.
+// The text as the font shows it: "…" as "...", characters outside ASCII as blanks.
 std::string drawable(std::string_view s);
 float text_width(std::string_view s, unsigned scale = 2);
 
