@@ -301,12 +301,24 @@ std::optional<std::size_t> Widgets::menu(int id, float w, std::string_view shown
         menu_seen_ = true;
         float pw = w;
         for (auto& e : entries) pw = std::max(pw, text_width(drawable(e.text)) + 24.0f);
-        popup_ = {r.x, r.y + r.h + 2.0f, pw, ENTRY_H * float(entries.size()) + 4.0f};
-        // Kept inside the window.
+        // Below the box; up against the window's top when it would pass the bottom edge, and in
+        // columns when even the window's height is too short.
+        const float rows = float(frame_.size() / std::max(1u, width_));
+        const std::size_t n = std::max<std::size_t>(entries.size(), 1);
+        std::size_t per = n;
+        float y = r.y + r.h + 2.0f;
+        if (y + ENTRY_H * float(n) + 4.0f > rows - 2.0f) {
+            y = std::max(2.0f, rows - 6.0f - ENTRY_H * float(n));
+            per = std::max<std::size_t>(1, std::size_t((rows - 8.0f) / ENTRY_H));
+        }
+        const std::size_t cols = (n + per - 1) / per;
+        popup_per_ = std::min(per, n);
+        popup_col_w_ = pw;
+        popup_ = {r.x, y, pw * float(cols), ENTRY_H * float(popup_per_) + 4.0f};
         if (popup_.x + popup_.w > float(width_) - 2.0f) popup_.x = std::max(2.0f, float(width_) - 2.0f - popup_.w);
         popup_entries_.assign(entries.begin(), entries.end());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            Rect er{popup_.x, popup_.y + 2.0f + ENTRY_H * float(i), popup_.w, ENTRY_H};
+            Rect er = popup_entry(i);
             state_.placed.emplace_back((id << 8) + int(i) + 1, er);
             hint((id << 8) + int(i) + 1, er, entries[i].hover);
             if (in_.down && hover(er)) chosen = i;
@@ -319,6 +331,11 @@ std::optional<std::size_t> Widgets::menu(int id, float w, std::string_view shown
     return chosen;
 }
 
+Rect Widgets::popup_entry(std::size_t i) const {
+    const std::size_t col = i / popup_per_, row = i % popup_per_;
+    return {popup_.x + popup_col_w_ * float(col), popup_.y + 2.0f + ENTRY_H * float(row), popup_col_w_, ENTRY_H};
+}
+
 void Widgets::finish() {
     if (!menu_seen_) state_.open_menu = 0;
     if (state_.open_menu != 0 && !popup_entries_.empty()) {
@@ -327,7 +344,9 @@ void Widgets::finish() {
         pn::rrect(frame_, POPUP_EDGE, POPUP_EDGE, p.x - 1, p.y - 1, p.w + 2, p.h + 2, 5.0f);
         pn::rrect(frame_, POPUP, POPUP, p.x, p.y, p.w, p.h, 4.0f);
         for (std::size_t i = 0; i < popup_entries_.size(); ++i) {
-            Rect er{p.x + 2.0f, p.y + 2.0f + ENTRY_H * float(i), p.w - 4.0f, ENTRY_H};
+            Rect er = popup_entry(i);
+            er.x += 2.0f;
+            er.w -= 4.0f;
             if (popup_entries_[i].selected) pn::rrect(frame_, ACCENT_DIM, ACCENT_DIM, er.x, er.y, er.w, er.h, 3.0f);
             if (hover(er)) pn::rrect(frame_, POPUP_HOT, POPUP_HOT, er.x, er.y, er.w, er.h, 3.0f);
             draw_text(frame_, width_, drawable(popup_entries_[i].text), SCALE, TEXT, er.x + 10.0f, er.y + 6.0f);

@@ -113,6 +113,7 @@ private:
     bool hover(const Rect& r) const;
     void hint(int id, const Rect& r, std::string_view text);
     void frame_box(const Rect& r, bool enabled, bool hot, bool down);
+    Rect popup_entry(std::size_t i) const;
 
     WidgetState& state_;
     std::vector<uint32_t>& frame_;
@@ -128,6 +129,8 @@ private:
 
     // The open menu's entries, drawn last.
     Rect popup_;
+    std::size_t popup_per_ = 1;  // entries a column
+    float popup_col_w_ = 0;
     std::vector<MenuEntry> popup_entries_;
     int hint_id_ = 0;
     std::string hint_text_;

@@ -509,6 +509,24 @@ TEST(EditorController, LearnTargetsTheClickedControlAndUnbindsIt) {
     EXPECT_FALSE(f.ed.ui.learning);
 }
 
+TEST(EditorController, ALongProfileMenuStaysInsideTheWindow) {
+    Fixture f;
+    std::filesystem::create_directories(*f.ed.profile_dir);
+    for (int i = 0; i < 30; ++i)
+        std::ofstream(*f.ed.profile_dir / fmt::format("p{:02}.json", i)) << fmt::format(R"({{"name":"Mine {:02}"}})", i);
+    f.frame({});
+    ASSERT_GE(f.ed.ui.profiles.size(), 30u);
+    f.click(W_PROFILE);
+    const std::size_t last = f.ed.ui.profiles.size();  // entry 0 is Off
+    auto r = f.ed.widget_rect(menu_entry_id(W_PROFILE, last));
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->y + r->h, 660.0f);
+    f.click(menu_entry_id(W_PROFILE, last));
+    auto cmds = f.sent();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(std::get<engine::UseProfile>(cmds[0]).profile->name, f.ed.ui.profiles.back().name);
+}
+
 TEST(EditorController, KeysMenuSendsOnlyAChange) {
     Fixture f;
     f.view([](map::MapView& v) {
