@@ -67,8 +67,15 @@ inline void after(JitCtx* x) {
 
 }  // namespace helper_detail
 
-template <ClockBus B>
+// The profiling instances (P) count each call in the core's helper statistics.
+template <bool P>
+inline void count_call(JitCtx* x, size_t helper) {
+    if constexpr (P) x->cpu->profile_helper_count(helper);
+}
+
+template <ClockBus B, bool P>
 ZT9_JIT_BODY uint32_t read_body(JitCtx* x, uint32_t addr, uint32_t p, uint32_t width) {
+    count_call<P>(x, Cpu::HELPER_READ);
     helper_detail::charge<B>(x, p);
     B& bus = *static_cast<B*>(x->bus);
     const uint32_t v = width == 1 ? uint32_t(bus.read8(addr)) : width == 2 ? uint32_t(bus.read16(addr)) : bus.read32(addr);
@@ -76,8 +83,9 @@ ZT9_JIT_BODY uint32_t read_body(JitCtx* x, uint32_t addr, uint32_t p, uint32_t w
     return v;
 }
 
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_BODY void write_body(JitCtx* x, uint32_t addr, uint32_t value, uint32_t p, uint32_t width) {
+    count_call<P>(x, Cpu::HELPER_WRITE);
     helper_detail::charge<B>(x, p);
     store(*static_cast<B*>(x->bus), width, addr, value);
     helper_detail::after<B>(x);
@@ -85,8 +93,9 @@ ZT9_JIT_BODY void write_body(JitCtx* x, uint32_t addr, uint32_t value, uint32_t 
 
 // An operation run by the interpreter's own code. Bit 32 of the result: control goes on at the
 // pc in the low half; 0: it falls through.
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_BODY uint64_t op_body(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc) {
+    if constexpr (P) x->cpu->profile_helper_count(op->kind);
     helper_detail::charge<B>(x, p);
     Cpu& c = *x->cpu;
     c.pc = pc;
@@ -95,8 +104,9 @@ ZT9_JIT_BODY uint64_t op_body(JitCtx* x, const Fast* op, uint32_t p, uint32_t ne
     return o.taken ? (uint64_t(1) << 32 | o.target) : 0;
 }
 
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_BODY uint64_t swap_body(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
+    count_call<P>(x, Cpu::HELPER_SWAP);
     helper_detail::charge<B>(x, p);
     B& bus = *static_cast<B*>(x->bus);
     Cpu& c = *x->cpu;
@@ -118,8 +128,9 @@ ZT9_JIT_BODY uint64_t swap_body(JitCtx* x, uint32_t index, uint32_t p, uint32_t 
     return c.pc != next ? (uint64_t(1) << SWAP_TAKEN_BIT | c.pc) : 0;
 }
 
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_BODY uint32_t ram_ok_body(JitCtx* x, void* g) {
+    count_call<P>(x, Cpu::HELPER_RAM_OK);
     B& bus = *static_cast<B*>(x->bus);
     RamGuard& guard = *static_cast<RamGuard*>(g);
     const uint32_t size = bus.ram_size();
@@ -132,31 +143,35 @@ ZT9_JIT_BODY uint32_t ram_ok_body(JitCtx* x, void* g) {
 
 // The entries that generated code calls. On Windows each is a small crossing into the body,
 // which the compiler keeps out of line there.
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_ABI uint32_t h_read(JitCtx* x, uint32_t addr, uint32_t p, uint32_t width) {
-    return read_body<B>(x, addr, p, width);
+    return read_body<B, P>(x, addr, p, width);
 }
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_ABI void h_write(JitCtx* x, uint32_t addr, uint32_t value, uint32_t p, uint32_t width) {
-    write_body<B>(x, addr, value, p, width);
+    write_body<B, P>(x, addr, value, p, width);
 }
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_ABI uint64_t h_op(JitCtx* x, const Fast* op, uint32_t p, uint32_t next, uint32_t pc) {
-    return op_body<B>(x, op, p, next, pc);
+    return op_body<B, P>(x, op, p, next, pc);
 }
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_ABI uint64_t h_swap(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
-    return swap_body<B>(x, index, p, next, pc);
+    return swap_body<B, P>(x, index, p, next, pc);
 }
-template <ClockBus B>
+template <ClockBus B, bool P>
 ZT9_JIT_ABI uint32_t h_ram_ok(JitCtx* x, void* g) {
-    return ram_ok_body<B>(x, g);
+    return ram_ok_body<B, P>(x, g);
 }
 
+// The helpers of a bus; `profile`: the instances that count their calls.
 template <ClockBus B>
-const Helpers& helpers_of() {
-    static const Helpers h{&h_read<B>, &h_write<B>, &h_op<B>, &h_ram_ok<B>, &h_swap<B>};
-    return h;
+const Helpers& helpers_of(bool profile = false) {
+    static const Helpers plain{&h_read<B, false>, &h_write<B, false>, &h_op<B, false>, &h_ram_ok<B, false>,
+                               &h_swap<B, false>};
+    static const Helpers counting{&h_read<B, true>, &h_write<B, true>, &h_op<B, true>, &h_ram_ok<B, true>,
+                                  &h_swap<B, true>};
+    return profile ? counting : plain;
 }
 
 }  // namespace zt9::core::jit

@@ -110,6 +110,7 @@ jit::BlockCode Jit::entry(uint32_t block, uint32_t first, std::span<const BOp> o
                 uint32_t end = pc;
                 for (size_t i = 0; i < t; ++i) end += ops[i].len;
                 code.end_pc = end;
+                code.last_pc = end - ops[t - 1].len;
                 code.state = t == ops.size() ? 1 : 0;
                 // Pure: no pair and no ordered pair, so a careful stretch may run it as well.
                 code.pure = 1;

@@ -34,6 +34,7 @@ struct BlockCode {
     uint64_t body = 0;    // past the prologue: where chains and the indirect table enter
     uint32_t insns = 0;   // guest instructions covered
     uint32_t end_pc = 0;  // pc past the compiled ops
+    uint32_t last_pc = 0; // pc of the last compiled op
     uint8_t pure = 0;
     uint8_t state = 2;    // 0 a prefix of the block, 1 the whole block, 2 no code
 };

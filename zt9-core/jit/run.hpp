@@ -83,14 +83,15 @@ inline uint64_t body_at(const Cpu& c, uint32_t pc) {
     return c.jit->body_of(v - 1);
 }
 
+// Whether translations carry the loop-skip watch (the probe pc checks and the resume count);
+// without it a probing stretch hands compiled code one block at a time.
+inline constexpr bool LOOP_SKIP_CODE = false;
+
 // The block loop's hand-off: block `b` at c.pc (ops first .. first + nops) runs as compiled code
-// when it has some (counting its entries until it is hot), for at most `room` instructions.
-// The instructions run (0: interpret the block), and whether the stretch must end.
-// `careful`: a repeat loop is active (and nothing else careful): only code that keeps clear of
-// the loop's end and holds no pair may run, one block at a time.
+// when it has some (counting its entries until it is hot), as `ask` allows. The instructions
+// run (0: interpret the block), and whether the stretch must end.
 template <ClockBus B>
-BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room,
-                   bool careful) {
+BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, const BlockAsk& ask) {
     if (!c.jit) {
         if (c.no_jit) return {};
         c.jit = Jit::make(c.jit_profile);
@@ -101,7 +102,12 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
         c.jit->loop_skip = c.loop_skip;
     }
     Jit& j = *c.jit;
-    const Helpers& h = helpers_of<B>();
+    // Profiling is chosen per translation: turning it on or off forgets the code made without.
+    if (j.profile != c.jit_profile) {
+        j.reset();
+        j.profile = c.jit_profile;
+    }
+    const Helpers& h = helpers_of<B>(j.profile);
     BlockCode code;
     if (b < j.blocks.size() && j.blocks[b].state == BlockState::Compiled) {
         if (j.helpers != &h) return {};
@@ -115,13 +121,23 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
                        v.code != nullptr, h);
     }
     if (code.state == 2) return {};
-    if (careful) {
+    uint32_t room = ask.room;
+    bool skip = false;
+    if (ask.careful) {
+        // Only code that keeps clear of the pending construct: no pair, the loop's end and
+        // every redirect's trigger not before the code's end; one block per run.
         if (!code.pure || (c.loop_end > c.pc && c.loop_end <= code.end_pc)) return {};
+        for (const Redirect& r : c.redirects)
+            if (r.trigger < code.end_pc) return {};
         room = std::min(room, code.insns);
+    } else if (LOOP_SKIP_CODE && ask.skip_room != 0 && code.state == 1 && j.loop_skip != 0) {
+        c.probe_rest = 0;
+        room = ask.skip_room;
+        skip = true;
     }
     if (held(bus)) return {};
     const MemView v = view_of(bus);
-    const RunResult r = run(code.entry, c, bus, v, base, room);
+    const RunResult r = run(code.entry, c, bus, v, ask.base, room);
     if (c.jit_profile) {
         ++c.jit_runs;
         c.jit_insns += r.count;
@@ -132,7 +148,13 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, ui
     } else if (r.count != 0 && !j.itab_hit(c.pc)) {
         if (const uint64_t body = body_at(c, c.pc)) j.itab_set(c.pc, body);
     }
-    return {r.count, r.end_stretch};
+    BlockRun out{r.count, r.end_stretch, skip, false};
+    if (ask.careful && r.count != 0 && !c.redirects.empty()) {
+        // The redirect the code could not reach on its way may wait where it left.
+        finish_inside(c, code.last_pc, r.count == code.insns ? code.end_pc : c.pc);
+        if (c.redirects.empty() && bus_irq_pending(bus)) out.end = true;
+    }
+    return out;
 }
 
 }  // namespace zt9::core::jit

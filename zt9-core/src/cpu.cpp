@@ -146,6 +146,20 @@ void Cpu::interrupt(uint32_t handler, uint8_t level) {
     pc = handler;
 }
 
+std::vector<std::pair<std::string, uint64_t>> Cpu::helper_counts() const {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    static constexpr std::string_view NAMES[4] = {"h_read", "h_write", "h_swap", "h_ram_ok"};
+    for (size_t i = 0; i < helper_calls.size(); ++i) {
+        if (helper_calls[i] == 0) continue;
+        std::string name = i >= HELPER_KINDS ? std::string(NAMES[i - HELPER_KINDS])
+                           : i + 1 == HELPER_KINDS ? std::string("h_op:None")
+                                                   : "h_op:" + std::string(kind_name(Kind(i)));
+        out.emplace_back(std::move(name), helper_calls[i]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::optional<PlainState> Cpu::plain_state() const {
     if (held_pair || !redirects.empty() || loop_end != 0 || brk_pending != 0 || !nesting.empty())
         return std::nullopt;

@@ -42,10 +42,10 @@ struct Fixture {
     jit::BlockCode enter(uint32_t pc, bool ram_itab = true) {
         auto b = block_at(c, bus, pc);
         EXPECT_TRUE(b && b->block);
-        if (!c.jit) c.jit = Jit::make(false);
+        if (!c.jit) c.jit = Jit::make(c.jit_profile);
         jit::MemView v = jit::view_of(bus);
         return c.jit->entry(*b->block, b->first, std::span<const BOp>(c.blocks.ops.data() + b->first, b->ops), c.blocks.pairs,
-                            pc, v, ram_itab, jit::helpers_of<ChipBus>());
+                            pc, v, ram_itab, jit::helpers_of<ChipBus>(c.jit->profile));
     }
 };
 
@@ -203,7 +203,7 @@ TEST(JitRun, TheClockStandsAtTheLastInstructionAndABudgetOfZeroRunsNothing) {
 
 TEST(JitRun, AnEmptyChainCellIsLeftThroughAndLinkedAfterwards) {
     Fixture f(FLASH, {"a:", "r0 = r0 + 1", "goto b", "b:", "r1 = r1 + 1", "goto a"});
-    f.c.jit = Jit::make(false);
+    f.c.jit = Jit::make(f.c.jit_profile);
     f.c.jit->hot_entries = 1;
     auto r = run_fast(f.c, f.bus, 4);  // both blocks compile on their first entry
     ASSERT_TRUE(r);

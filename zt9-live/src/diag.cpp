@@ -198,8 +198,13 @@ void dump_ram(Machine& m) {
 }
 
 std::string jit_profile_json(const core::Cpu& cpu) {
-    return fmt::format("{{\"entries\":{},\"instructions\":{},\"insns\":{},\"helpers\":{{}}}}", cpu.jit_runs,
-                       cpu.jit_insns, cpu.executed);
+    std::string helpers;
+    for (const auto& [name, n] : cpu.helper_counts()) {
+        if (!helpers.empty()) helpers += ',';
+        helpers += fmt::format("\"{}\":{}", name, n);
+    }
+    return fmt::format("{{\"entries\":{},\"instructions\":{},\"insns\":{},\"helpers\":{{{}}}}}", cpu.jit_runs,
+                       cpu.jit_insns, cpu.executed, helpers);
 }
 
 }  // namespace zt9::live

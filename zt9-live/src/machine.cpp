@@ -156,6 +156,7 @@ bool Machine::take_cpu1() {
     c->no_jit = machine.cpu0.no_jit;
     c->timing = machine.soc.xip_cache.has_value();
     c->stats = machine.cpu0.stats;
+    c->jit_profile = machine.cpu0.stats;
     machine.cpu1.emplace(std::move(*c));
     return true;
 }
@@ -165,7 +166,12 @@ std::optional<std::string> Machine::run_blocks(uint32_t budget) {
     soc::Soc& soc = mm.soc;
     if (mm.halted) return mm.halted->text;
     // The second core counts its routes and profiles its compiled code when the first does.
-    if (mm.cpu1) mm.cpu1->stats = mm.cpu0.stats;
+    // The statistics switch also makes the JIT count its runs and helper calls.
+    mm.cpu0.jit_profile = mm.cpu0.stats;
+    if (mm.cpu1) {
+        mm.cpu1->stats = mm.cpu0.stats;
+        mm.cpu1->jit_profile = mm.cpu0.stats;
+    }
     uint64_t done = 0;
     for (;;) {
         const uint64_t generation = soc.chip_resets;

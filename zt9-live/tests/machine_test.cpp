@@ -155,6 +155,20 @@ TEST(LiveMachine, JitProfileOfACoreThatNeverCompiled) {
               "{\"entries\":0,\"instructions\":0,\"insns\":" + std::to_string(m.machine.cpu0.executed) + ",\"helpers\":{}}");
 }
 
+TEST(LiveMachine, JitProfileNamesEachHelperInNameOrder) {
+    core::Cpu c(0);
+    c.jit_runs = 3;
+    c.jit_insns = 70;
+    c.executed = 90;
+    c.profile_helper_count(core::Kind::PushSregs);
+    c.profile_helper_count(core::Cpu::HELPER_READ);
+    c.profile_helper_count(core::Kind::Div);
+    c.profile_helper_count(core::Kind::Div);
+    EXPECT_EQ(jit_profile_json(c),
+              "{\"entries\":3,\"instructions\":70,\"insns\":90,"
+              "\"helpers\":{\"h_op:Div\":2,\"h_op:PushSregs\":1,\"h_read\":1}}");
+}
+
 TEST(LiveMachine, BoardOfThePackage) {
     TempDir d;
     for (auto [identity, kpx] : {std::pair{"brindleaf one", true}, {"BRINDLEA", false}, {"kp", false}, {"KPX37", true},

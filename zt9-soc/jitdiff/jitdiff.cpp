@@ -3,6 +3,7 @@
 #include "jit/jit.hpp"
 #include "zt9/core/fastloop.hpp"
 #include "zt9/soc/machine.hpp"
+#include "zt9/testkit/inject.hpp"
 
 #include <fmt/format.h>
 
@@ -114,7 +115,7 @@ struct Chip {
         c.no_jit = !jit;
         c.jit_profile = true;
         c.loop_skip = 0;
-        if (jit) c.jit = core::Jit::make(false);
+        if (jit) c.jit = core::Jit::make(true);
     }
     static machine::Machine make_machine() {
         machine::StartOptions o;
@@ -125,14 +126,15 @@ struct Chip {
     }
     Cpu& cpu() { return core == 0 ? m.cpu0 : cpu1; }
 
-    core::StretchResult run(uint32_t budget) {
+    // A stretch of the plain instance, or of the probing one (the probe pc armed).
+    core::StretchResult run(uint32_t budget, bool probing = false) {
         if (core == 0) {
             LogBus<Soc> bus(m.soc, m.soc, log);
-            return core::run_fast(m.cpu0, bus, budget);
+            return probing ? core::run_stretch(m.cpu0, bus, budget) : core::run_fast(m.cpu0, bus, budget);
         }
         machine::Core1Bus c1(m.soc, machine::WAIT_NONE, 0, uint64_t(1) << 40);
         LogBus<machine::Core1Bus> bus(c1, m.soc, log);
-        auto r = core::run_fast(cpu1, bus, budget);
+        auto r = probing ? core::run_stretch(cpu1, bus, budget) : core::run_fast(cpu1, bus, budget);
         core1_clock += c1.clock;
         return r;
     }
@@ -343,25 +345,7 @@ void copy_state(const Cpu& from, Cpu& to) {
     to.user_stack = from.user_stack;
 }
 
-// Files a block of `ops` at `pc` in the core's block store (flash blocks are trusted by their
-// address, so no guest bytes are needed).
-uint32_t inject(Cpu& c, uint32_t pc, const std::vector<BOp>& ops) {
-    core::BlockStore& st = c.blocks;
-    if (st.slot_index.empty()) st.slot_index.assign(core::CACHE_SLOTS, 0);
-    const uint32_t first = uint32_t(st.ops.size());
-    uint32_t bytes = 0, insns = 0;
-    for (const BOp& o : ops) {
-        st.ops.push_back(o);
-        bytes += o.len;
-        insns += o.op.kind == Kind::Swap ? 2 : 1;
-    }
-    const uint32_t b = uint32_t(st.records.size());
-    st.records.push_back(core::Block{pc, first, uint16_t(bytes), uint8_t(ops.size()), uint8_t(insns)});
-    st.ram_copies.emplace_back();
-    st.generations.push_back(0);
-    st.slot_index[core::slot_of(pc)] = b + 1;
-    return b;
-}
+using testkit::inject;
 
 std::string listing(const std::vector<BOp>& ops, uint32_t pc) {
     std::string s;
@@ -600,7 +584,7 @@ Program random_program(Rng& r) {
     for (uint32_t i = 0; i < nblocks; ++i) {
         auto blk = [&] { return p.starts[r.below(nblocks + 1)]; };
         auto back = [&] { return p.starts[r.below(i + 1)]; };
-        switch (r.below(10)) {
+        switch (r.below(11)) {
         case 0: term[i] = mk::go(blk()); break;
         case 1: term[i] = mk::call(blk()); break;
         case 2: term[i] = mk::unit(Kind::Rts); break;
@@ -626,6 +610,23 @@ Program random_program(Rng& r) {
             break;
         }
         case 8: term[i] = mk::bri(11, 0, core::Cond::GtU, back()); break;
+        case 9:
+            // With an else part: the then-part is the next block or two (the redirect to the
+            // end stays pending while they run), the else-part the block after them.
+            if (i + 1 < nblocks) {
+                Fast f = random_op(r, Kind::IfBlk, 0, 2);
+                f.a = uint8_t(r.below(11));
+                if (f.x != 1) f.v %= 11;
+                const uint32_t t = i + 2 < nblocks && r.below(2) == 0 ? 2 : 1;
+                const uint32_t then_d = p.starts[i + 1 + t] - p.starts[i + 1];
+                const uint32_t else_d = i + 1 + t < nblocks ? p.starts[i + 2 + t] - p.starts[i + 1 + t] : 0;
+                f.f = 1;
+                f.u = then_d | else_d << 16;
+                term[i] = f;
+                break;
+            }
+            term[i] = mk::go(p.starts[i + 1]);
+            break;
         default: term[i] = mk::go(p.starts[i + 1]); break;
         }
     }
@@ -650,7 +651,8 @@ Program random_program(Rng& r) {
             }
             ops.push_back(b);
         }
-        ops.push_back(BOp{term[i], 4, false, false, false});
+        // An if-block with an else part always takes the careful tier, as the builder has it.
+        ops.push_back(BOp{term[i], 4, term[i].kind == Kind::IfBlk && term[i].f, false, false});
         p.blocks.push_back(std::move(ops));
     }
     // The exit block: reload the loop counter and the walking base, start again.
@@ -721,6 +723,12 @@ std::string run_program(const Program& p, uint64_t seed, const Options& o, uint6
     jit.cpu().jit->hot_entries = 1 + r.below(4);
     program_state(r, ref.cpu(), p);
     copy_state(ref.cpu(), jit.cpu());
+    // Now and then the compiled side runs probing stretches, with the probe pc armed at a block
+    // start or inside a block, and its translations watching it (loop-skip code). Compiled code
+    // may run such a stretch past the first block boundary, so the interpreter then runs as many
+    // instructions as the compiled side did, and the two must end alike.
+    const bool probing = r.below(3) == 0;
+    if (probing) jit.cpu().jit->loop_skip = 1;
     uint32_t done = 0;
     bool pass = false;
     std::string d;
@@ -728,8 +736,21 @@ std::string run_program(const Program& p, uint64_t seed, const Options& o, uint6
         // As the machine's run loop does between stretches: the devices when due.
         for (Chip* c : {&ref, &jit}) between(*c, pass);
         const uint32_t slice = 1 + r.below(2000);
-        auto ra = ref.run(slice);
-        auto rb = jit.run(slice);
+        core::StretchResult ra, rb;
+        if (probing) {
+            Cpu& c = jit.cpu();
+            c.probe_pc = p.starts[r.below(uint32_t(p.starts.size()))] + 4 * r.below(3);
+            c.probe_touched = false;
+            std::copy(c.r.begin(), c.r.end(), c.probe_snap.begin());
+            c.probe_snap[16] = c.sp;
+            rb = jit.run(slice, true);
+            c.probe_pc = 0;
+            // A stretch that met the deadline ticked the clock for the op it did not run.
+            if (rb) ra = ref.run(rb->count + (rb->event_due ? 1 : 0));
+        } else {
+            ra = ref.run(slice);
+            rb = jit.run(slice);
+        }
         if (!ra || !rb) {
             d = "a stretch failed: " + (ra ? rb.error() : ra.error()).debug();
             break;

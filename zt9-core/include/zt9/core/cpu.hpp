@@ -9,6 +9,7 @@
 #include "zt9/core/fast.hpp"
 #include "zt9/isa.hpp"
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -377,6 +378,15 @@ public:
     // hardware loop, a pending break, or an interrupt being serviced.
     std::optional<PlainState> plain_state() const;
 
+    // ---- profile of compiled code
+
+    // Counts one call of a run-time helper of compiled code: an operation handed over whole,
+    // by its kind, or one of the memory, pair and RAM-guard helpers.
+    void profile_helper_count(Kind k) { ++helper_calls[std::min<size_t>(size_t(k), HELPER_KINDS - 1)]; }
+    void profile_helper_count(size_t helper) { ++helper_calls[helper]; }
+    // The helper calls counted so far, by name, in name order; helpers never called are left out.
+    std::vector<std::pair<std::string, uint64_t>> helper_counts() const;
+
     // ---- state
 
     // The hardware loop counts in this register instead of in loop_count.
@@ -435,6 +445,12 @@ public:
     // Runs of translated code and the instructions they completed.
     uint64_t jit_runs = 0;
     uint64_t jit_insns = 0;
+    // Helper calls of compiled code, counted while `jit_profile` is set: operations by kind
+    // (the last slot holds every kind past the table), then the memory, pair and RAM-guard helpers.
+    static constexpr size_t HELPER_KINDS = size_t(Kind::StPostR) + 2;
+    static constexpr size_t HELPER_READ = HELPER_KINDS, HELPER_WRITE = HELPER_KINDS + 1,
+                            HELPER_SWAP = HELPER_KINDS + 2, HELPER_RAM_OK = HELPER_KINDS + 3;
+    std::array<uint64_t, HELPER_KINDS + 4> helper_calls{};
     // Loop-skip mode.
     uint8_t loop_skip = 0;
     // True while sp is the user stack.

@@ -144,16 +144,29 @@ uint8_t exec_careful_op(Cpu& c, B& bus, uint32_t index, bool careful, uint32_t n
 }
 
 namespace jit {
-// What a block handed to compiled code did: the instructions run (0: none, interpret it), and
-// whether the stretch must end after them.
+// What the block loop lets compiled code do with a block: `room` instructions at most;
+// `careful`: a careful construct is pending (a redirect or a repeat loop, nothing else), so only
+// the block's own pure code may run, and not into the construct; `skip_room`: non-zero in a
+// probing stretch that may run on block after block (loop-skip code watching the probe pc
+// itself), for at most that many instructions.
+struct BlockAsk {
+    uint32_t base = 0;
+    uint32_t room = 0;
+    uint32_t skip_room = 0;
+    bool careful = false;
+};
+// What a block handed to compiled code did: the instructions run (0: none, interpret it),
+// whether the stretch must end after them, whether it was a loop-skip run, and whether the
+// pass must start again at the same pc (building the block's successor changed the store).
 struct BlockRun {
     uint32_t count = 0;
     bool end = false;
+    bool skipped = false;
+    bool again = false;
 };
 // Runs block `b` as compiled code when it has some (jit/run.hpp).
 template <ClockBus B>
-BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, uint32_t base, uint32_t room,
-                   bool careful);
+BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, const BlockAsk& ask);
 }  // namespace jit
 
 namespace fast_detail {
@@ -218,6 +231,11 @@ StretchResult run(Cpu& c, B& bus, uint32_t budget) {
         }
         if (!found->block) break;
         const uint32_t b = *found->block, first = found->first, nops = found->ops;
+        // What the stop planning found before this pass (a compiled run goes back to it).
+        const uint32_t stop_count_before = stop_count;
+        const bool stop_inside_before = stop_inside;
+        (void)stop_count_before;
+        (void)stop_inside_before;
         if constexpr (Probing) {
             if (count == stop_count) {
                 auto [k, outside] = block_probe_span(c, b, c.probe_pc);
@@ -258,17 +276,31 @@ StretchResult run(Cpu& c, B& bus, uint32_t budget) {
                 }
             }
         }
-        // Compiled code, when the block is hot and nothing careful is pending. It may chain
-        // through many blocks; the PC windows are checked per block, so they keep it off.
-        if constexpr (!Probing && !Timed) {
-            // While a repeat loop is the only careful state, code that cannot reach its end runs too.
-            const bool loop_only = careful && c.loop_end != 0 && c.redirects.empty() && !c.held_pair && c.brk_pending == 0;
-            if (c.jit_on && (!careful || loop_only) && !c.pc_windows) {
+        // Compiled code, when the block is hot and nothing careful is pending, or only a
+        // redirect or a repeat loop that the block's code cannot reach. It may chain through
+        // many blocks; the PC windows are checked per block, so they keep it off.
+        if constexpr (!Timed) {
+            if (c.jit_on && (!careful || only_construct(c)) && !c.pc_windows) {
                 settle();
-                const jit::BlockRun jr =
-                    jit::run_block(c, bus, b, first, nops, count != 0 ? 1 : 0, stop_count - count, careful);
+                jit::BlockAsk ask;
+                ask.base = count != 0 ? 1 : 0;
+                ask.room = stop_count - count;
+                ask.careful = careful;
+                // A probing stretch whose stop does not fall inside this block may go on block
+                // after block while the code itself watches the probe pc.
+                if constexpr (Probing) ask.skip_room = stop_inside ? 0 : budget - count;
+                const jit::BlockRun jr = jit::run_block(c, bus, b, first, nops, ask);
+                if (jr.again) {
+                    stop_count = stop_count_before;
+                    stop_inside = stop_inside_before;
+                    continue;
+                }
                 if (jr.count != 0) {
                     count += jr.count;
+                    if constexpr (Probing) {
+                        if (jr.skipped) stop_count = count + c.probe_rest;
+                        stop_inside = stop_inside_before;
+                    }
                     careful = c.held_pair || !c.redirects.empty() || c.loop_end != 0 || c.brk_pending != 0;
                     if (jr.end || count >= budget) break;
                     continue;

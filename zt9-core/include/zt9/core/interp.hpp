@@ -165,6 +165,23 @@ uint32_t pop(Cpu& c, B& bus) {
 
 // ---------------------------------------------------------------- finish
 
+// The if-block redirects after an instruction at `old` that went on at c.pc (`taken`: by a
+// branch, else falling through to `next`): a redirect waiting at the new pc diverts it, and
+// the redirects this flow has passed or left behind are dropped.
+inline void apply_redirects(Cpu& c, uint32_t old, bool taken, uint32_t next) {
+    for (size_t i = 0; i < c.redirects.size(); ++i)
+        if (c.redirects[i].trigger == c.pc) {
+            c.pc = c.redirects[i].target;
+            c.redirects.erase(c.redirects.begin() + ptrdiff_t(i));
+            break;
+        }
+    bool branch_not_call = taken && c.rets != next;
+    std::erase_if(c.redirects, [&](const Redirect& r) {
+        if (r.trigger < c.pc) return true;
+        return branch_not_call && old >= r.start && old < r.trigger && c.pc < r.start;
+    });
+}
+
 // Completes an instruction: counts it, moves pc, applies the if-block redirects and the
 // hardware loop.
 inline void finish(Cpu& c, bool taken, uint32_t target, uint32_t next) {
@@ -172,19 +189,7 @@ inline void finish(Cpu& c, bool taken, uint32_t target, uint32_t next) {
     c.brk_pending = 0;
     uint32_t old = c.pc;
     c.pc = taken ? target : next;
-    if (!c.redirects.empty()) {
-        for (size_t i = 0; i < c.redirects.size(); ++i)
-            if (c.redirects[i].trigger == c.pc) {
-                c.pc = c.redirects[i].target;
-                c.redirects.erase(c.redirects.begin() + ptrdiff_t(i));
-                break;
-            }
-        bool branch_not_call = taken && c.rets != next;
-        std::erase_if(c.redirects, [&](const Redirect& r) {
-            if (r.trigger < c.pc) return true;
-            return branch_not_call && old >= r.start && old < r.trigger && c.pc < r.start;
-        });
-    }
+    if (!c.redirects.empty()) apply_redirects(c, old, taken, next);
     if (!taken && c.loop_end != 0 && c.loop_end == c.pc) {
         uint32_t left;
         if (c.loop_reg) {
@@ -199,16 +204,11 @@ inline void finish(Cpu& c, bool taken, uint32_t target, uint32_t next) {
     }
 }
 
-// Applies the redirect list at pc after a run of code from `start` to `end`; gives the new pc.
-inline uint32_t finish_inside(Cpu& c, uint32_t start, uint32_t end) {
-    (void)start;
-    for (size_t i = 0; i < c.redirects.size(); ++i)
-        if (c.redirects[i].trigger == c.pc) {
-            c.pc = c.redirects[i].target;
-            c.redirects.erase(c.redirects.begin() + ptrdiff_t(i));
-            break;
-        }
-    std::erase_if(c.redirects, [&](const Redirect& r) { return r.trigger < c.pc && r.trigger <= end; });
+// Applies the redirect list after a straight run of code that reached no redirect on its way
+// and left at c.pc, its last instruction at `last` falling through to `next` (a run that
+// stopped before its last instruction passes c.pc as `next`); gives the new pc.
+inline uint32_t finish_inside(Cpu& c, uint32_t last, uint32_t next) {
+    if (!c.redirects.empty()) apply_redirects(c, last, c.pc != next, next);
     return c.pc;
 }
 

@@ -1,0 +1,192 @@
+// The block loop's hand-off to compiled code beyond plain stretches: probing stretches (the
+// probe pc armed), careful stretches under a pending if-block redirect, and the helper counts of
+// a profiling translator. Every case runs a compiled core and an interpreting one over the same
+// hand-made blocks and wants the same state after the same instructions.
+#include <gtest/gtest.h>
+
+#include "jit/jit.hpp"
+#include "zt9/core/fastloop.hpp"
+#include "zt9/testkit/chip_bus.hpp"
+#include "zt9/testkit/inject.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace zt9;
+using namespace zt9::core;
+using testkit::ChipBus;
+
+namespace {
+
+constexpr uint32_t F = 0x2000000;
+
+BOp op(const Fast& f, bool slow = false) { return BOp{f, 4, slow, false, false}; }
+
+// Two cores over the same blocks: one compiling every block on its first entry, one
+// interpreting.
+struct Twin {
+    ChipBus jbus, rbus;
+    Cpu jit{F}, ref{F};
+    explicit Twin(const std::vector<std::pair<uint32_t, std::vector<BOp>>>& blocks, bool profile = false) {
+        for (Cpu* c : {&jit, &ref})
+            for (const auto& [pc, ops] : blocks) testkit::inject_all(*c, pc, ops);
+        jit.jit_on = true;
+        jit.jit_profile = profile;
+        jit.jit = Jit::make(profile);
+        jit.jit->hot_entries = 1;
+        ref.no_jit = true;
+    }
+    void set(auto&& f) {
+        f(jit);
+        f(ref);
+    }
+    // The interpreter runs as many instructions as the compiled core did; the two must agree.
+    void catch_up(uint32_t n) {
+        auto r = run_fast(ref, rbus, n);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->count, n);
+        same();
+    }
+    void same() {
+        EXPECT_EQ(jit.pc, ref.pc);
+        EXPECT_EQ(jit.r, ref.r);
+        EXPECT_EQ(jit.flags, ref.flags);
+        EXPECT_EQ(jit.sp, ref.sp);
+        EXPECT_EQ(jit.executed, ref.executed);
+        EXPECT_EQ(jit.redirects, ref.redirects);
+        EXPECT_EQ(jbus.cycles, rbus.cycles);
+        EXPECT_EQ(jbus.ram, rbus.ram);
+    }
+};
+
+// A loop over three blocks: A (2 instructions), B (3), C (a countdown back to A); past it a
+// block that spins on itself.
+constexpr uint32_t A = F, B = F + 8, C = F + 20, HALT = F + 24;
+std::vector<std::pair<uint32_t, std::vector<BOp>>> three_blocks() {
+    return {{A, {op(mk::addri(0, 0, 1)), op(mk::go(B))}},
+            {B, {op(mk::addri(1, 1, 1)), op(mk::addri(2, 2, 3)), op(mk::go(C))}},
+            {C, {op(mk::decbr(7, Cond::Ne, 0, A))}},
+            {HALT, {op(mk::go(HALT))}}};
+}
+
+}  // namespace
+
+TEST(JitStretch, CompiledCodeRunsAProbingStretchOnToTheProbePc) {
+    // The interpreter ends a probing stretch at the first block boundary where its stop count
+    // falls; compiled blocks go on block after block until the probe pc starts a block.
+    Twin shown(three_blocks());
+    shown.ref.probe_pc = C;
+    shown.ref.r[7] = 50;
+    auto first = run_stretch(shown.ref, shown.rbus, 1000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->count, 2u);
+    EXPECT_EQ(shown.ref.pc, B);
+
+    Twin t(three_blocks());
+    t.set([](Cpu& c) { c.r[7] = 50; });
+    t.jit.probe_pc = C;
+    for (int i = 0; i < 20; ++i) {
+        auto r = run_stretch(t.jit, t.jbus, 1000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(t.jit.pc, C) << i;
+        EXPECT_EQ(r->count, i == 0 ? 5u : 6u) << i;
+        t.catch_up(r->count);
+    }
+    EXPECT_GT(t.jit.jit->compiled, 2u);
+}
+
+TEST(JitStretch, AProbeInsideACompiledBlockStopsExactlyThere) {
+    struct Case {
+        const char* name;
+        uint32_t probe, count;
+    };
+    for (const Case& k : {Case{"second instruction of B", B + 4, 3}, Case{"its last", B + 8, 4},
+                          Case{"start of A, where the stop count falls", A, 6}}) {
+        Twin t(three_blocks());
+        t.set([&](Cpu& c) {
+            c.r[7] = 50;
+            c.probe_pc = k.probe;
+        });
+        // A first stretch warms the blocks up (each compiles on its first entry).
+        auto w = run_stretch(t.jit, t.jbus, 1000);
+        ASSERT_TRUE(w) << k.name;
+        t.catch_up(w->count);
+        t.jit.pc = t.ref.pc = A;
+        auto r = run_stretch(t.jit, t.jbus, 1000);
+        ASSERT_TRUE(r) << k.name;
+        EXPECT_EQ(t.jit.pc, k.probe) << k.name;
+        EXPECT_EQ(r->count, k.count) << k.name;
+        t.catch_up(r->count);
+    }
+}
+
+TEST(JitStretch, ABlockRunsCompiledWhileAnIfBlockRedirectIsPending) {
+    // X's if-block holds (r0 == 0): the then-part T1, T2 runs with the redirect to End pending
+    // at its end; the else-part E never runs. T1 and T2 stop short of the redirect's trigger, so
+    // their compiled code runs under it, and the redirect applies where T2 leaves.
+    constexpr uint32_t X = F + 0x100, T1 = X + 8, T2 = T1 + 8, E = T2 + 8, END = E + 8, OUT = END + 4;
+    const Fast ifb = mk::ifblk(0, OPND_IMM, 0, false, true, 0, uint16_t(E - T1), uint16_t(END - E));
+    Twin t({{X, {op(mk::addri(3, 3, 1)), op(ifb, true)}},
+            {T1, {op(mk::addri(1, 1, 1)), op(mk::go(T2))}},
+            {T2, {op(mk::addri(2, 2, 1)), op(mk::go(E))}},
+            {E, {op(mk::addri(4, 4, 1)), op(mk::go(END))}},
+            {END, {op(mk::decbr(7, Cond::Ne, 0, X))}},
+            {OUT, {op(mk::go(OUT))}}},
+           true);
+    t.set([](Cpu& c) {
+        c.pc = X;
+        c.r[7] = 100000;
+    });
+    for (int i = 0; i < 100; ++i) {
+        const uint32_t slice = 1 + uint32_t(i * 37) % 97;  // stretches that end anywhere in the loop
+        auto a = run_fast(t.jit, t.jbus, slice);
+        auto b = run_fast(t.ref, t.rbus, slice);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->count, b->count) << i;
+        t.same();
+    }
+    EXPECT_EQ(t.ref.r[4], 0u);
+    EXPECT_GT(t.ref.r[2], 500u);
+    // Per pass 6 instructions: the if-block interpreted, the rest compiled, T1 and T2 with the
+    // redirect pending.
+    const uint64_t passes = t.ref.r[2];
+    EXPECT_GE(t.jit.jit_insns, 4 * (passes - 4));
+}
+
+TEST(JitStretch, AProfilingTranslatorCountsItsHelperCalls) {
+    // A load through the memory helper (this bus gives compiled code no inline window) and a
+    // pushed and popped system register through the op helper, 40 passes.
+    constexpr uint32_t L = F + 0x200, OUT = L + 20;
+    auto blocks = [&] {
+        return std::vector<std::pair<uint32_t, std::vector<BOp>>>{
+            {L,
+             {op(mk::ld(5, 6, 0, 4, false)), op(mk::mask_op(Kind::PushSregs, 1u << 5)),
+              op(mk::mask_op(Kind::PopSregs, 1u << 5)), op(mk::addri(0, 0, 1)), op(mk::decbr(7, Cond::Ne, 0, L))}},
+            {OUT, {op(mk::go(OUT))}}};
+    };
+    for (bool profile : {false, true}) {
+        Twin t(blocks(), profile);
+        t.set([](Cpu& c) {
+            c.pc = L;
+            c.r[6] = RAM_BASE + 0x100;
+            c.r[7] = 40;
+            c.sp = RAM_BASE + 0x8000;
+        });
+        auto a = run_fast(t.jit, t.jbus, 200);
+        ASSERT_TRUE(a);
+        t.catch_up(a->count);
+        EXPECT_EQ(t.jit.pc, OUT);
+        const auto counts = t.jit.helper_counts();
+        if (!profile) {
+            EXPECT_TRUE(counts.empty());
+            EXPECT_EQ(t.jit.jit_runs, 0u);
+            continue;
+        }
+        // Every pass ran compiled (the block compiles on its first entry).
+        const std::vector<std::pair<std::string, uint64_t>> want{
+            {"h_op:PopSregs", 40}, {"h_op:PushSregs", 40}, {"h_read", 40}};
+        EXPECT_EQ(counts, want);
+        EXPECT_EQ(t.jit.jit_insns, 200u);
+    }
+}
