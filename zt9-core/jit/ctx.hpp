@@ -91,6 +91,9 @@ ZT9_JIT_ABI uint64_t h_op_quiet(JitCtx* x, const Fast* op);
 // Offsets of the core's fields in the Cpu record.
 struct CpuFields {
     int32_t r, pc, sp, flags, rets, brk_pending;
+    // The probe of a probing stretch: the watched pc, the touched flag (a byte), the resume
+    // count, and the snapshot of r0..r15 and sp.
+    int32_t probe_pc, probe_touched, probe_rest, probe_snap;
 };
 const CpuFields& cpu_fields();
 

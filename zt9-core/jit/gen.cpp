@@ -226,12 +226,57 @@ void Gen::ind_brk(uint32_t n, bool check) {
     a.jmp(epilogue);
 }
 
-void Gen::check_stop(uint32_t np, uint32_t n, bool mark) {
+void Gen::check_stop(uint32_t np, uint32_t n, bool mark, uint32_t left) {
     const auto over = a.label();
     a.cmp_m_i8(mem(RBP, CTX_STOP), 0);
     a.jcc(CC_E, over);
     if (mark) a.st_imm(mem(RBX, f.brk_pending), 1);
+    rest(left);
     exit_imm(np, n);
+    a.bind(over);
+}
+
+void Gen::rest(uint32_t left) {
+    if (!loop_skip) return;
+    if (!probe_total) {
+        if (left != 0) a.st_imm(mem(RBX, f.probe_rest), left);
+        return;
+    }
+    // Resumed at op t: the instructions up to it, when it lies ahead of this exit.
+    const auto skip = a.label(), done = a.label();
+    a.ld(R11, mem(RSP, RESUME_SLOT));
+    a.alu_ri(SUB, R11, *probe_total - left);
+    a.jcc(CC_B, skip);
+    a.st(mem(RBX, f.probe_rest), R11);
+    a.jmp(done);
+    a.bind(skip);
+    if (left != 0) a.st_imm(mem(RBX, f.probe_rest), left);
+    a.bind(done);
+}
+
+void Gen::cmp_snapshot(Asm::Label differ) {
+    for (int32_t i = 0; i < 17; ++i) {
+        a.ld(R10, mem(RBX, i < 16 ? f.r + 4 * i : f.sp));
+        a.cmp_rm(R10, mem(RBX, f.probe_snap + 4 * i));
+        a.jcc(CC_NE, differ);
+    }
+}
+
+void Gen::probe_point(uint32_t pc, uint32_t j) {
+    const auto over = a.label(), differ = a.label(), leave = a.label();
+    a.ld(R11, mem(RSP, RESUME_SLOT));
+    a.alu_ri(CMP, R11, j);
+    a.jcc(CC_NE, over);
+    cmp_snapshot(differ);
+    a.jmp(leave);
+    a.bind(differ);
+    a.cmp_m8_i8(mem(RBX, f.probe_touched), 0);
+    a.jcc(CC_NE, leave);
+    a.lea(R11, mem(R14, int32_t(j + 64)));
+    a.cmp_rm(R11, mem(RSP, 0));
+    a.jcc(CC_B, over);
+    a.bind(leave);
+    exit_imm(pc, j);
     a.bind(over);
 }
 

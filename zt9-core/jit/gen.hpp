@@ -63,12 +63,29 @@ public:
     void chain(uint32_t pc, uint32_t n);
     // Target pc in eax; with `check`, a set stop leaves at it.
     void ind_brk(uint32_t n, bool check);
-    // After an op that may have set stop: leave at np with n instructions counted.
-    void check_stop(uint32_t np, uint32_t n, bool mark);
+    // After an op that may have set stop: leave at np with n instructions counted (and, in
+    // loop-skip code, the block's `left` instructions after np as the resume count).
+    void check_stop(uint32_t np, uint32_t n, bool mark, uint32_t left = 0);
+
+    // Loop-skip code: the translation watches the probe pc of a probing stretch itself.
+    // `probe_total`: the block's instruction count, in the resumable form's second emission.
+    bool loop_skip = false;
+    std::optional<uint32_t> probe_total;
+    // At an exit with `left` instructions of the block after it: the resume count, so that the
+    // stretch stops where the interpreter would (at the watched op, or the block's end).
+    void rest(uint32_t left);
+    // Before op j (j >= 1) of the second emission, at `pc`: when the stretch resumed here, leave
+    // if the registers repeat the probe's snapshot, the probe was touched, or fewer than 64
+    // instructions of budget would remain.
+    void probe_point(uint32_t pc, uint32_t j);
+    // Compares r0..r15 and sp with the probe's snapshot: jumps to `differ` at the first
+    // difference, falls through when all are equal.
+    void cmp_snapshot(x64::Asm::Label differ);
 
     // Frame scratch words.
     static constexpr int32_t ADDR_SLOT = 8;
     static constexpr int32_t VALUE_SLOT = 0x10;
+    static constexpr int32_t RESUME_SLOT = 0x18;
 };
 
 }  // namespace zt9::core::jit

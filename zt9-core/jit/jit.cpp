@@ -48,6 +48,8 @@ const CpuFields& cpu_fields() {
     static const CpuFields f{
         int32_t(offsetof(Cpu, r)),     int32_t(offsetof(Cpu, pc)),   int32_t(offsetof(Cpu, sp)),
         int32_t(offsetof(Cpu, flags)), int32_t(offsetof(Cpu, rets)), int32_t(offsetof(Cpu, brk_pending)),
+        int32_t(offsetof(Cpu, probe_pc)), int32_t(offsetof(Cpu, probe_touched)), int32_t(offsetof(Cpu, probe_rest)),
+        int32_t(offsetof(Cpu, probe_snap)),
     };
     return f;
 }
@@ -100,7 +102,8 @@ jit::BlockCode Jit::entry(uint32_t block, uint32_t first, std::span<const BOp> o
     const size_t t = jit::prefix_len(ops);
     jit::BlockCode code;
     if (t != 0) {
-        auto out = jit::compile(ops.first(t), first, pc, view, guards, kept, h, itab->data());
+        const uint8_t mode = loop_skip == 0 ? 2 : t == ops.size() ? 1 : 0;
+        auto out = jit::compile(ops.first(t), first, pc, view, guards, kept, h, itab->data(), mode);
         if (out) {
             if (auto at = cache.write(out->code)) {
                 helpers = &h;

@@ -85,7 +85,7 @@ inline uint64_t body_at(const Cpu& c, uint32_t pc) {
 
 // Whether translations carry the loop-skip watch (the probe pc checks and the resume count);
 // without it a probing stretch hands compiled code one block at a time.
-inline constexpr bool LOOP_SKIP_CODE = false;
+inline constexpr bool LOOP_SKIP_CODE = true;
 
 // The block loop's hand-off: block `b` at c.pc (ops first .. first + nops) runs as compiled code
 // when it has some (counting its entries until it is hot), as `ask` allows. The instructions

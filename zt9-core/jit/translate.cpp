@@ -957,9 +957,16 @@ struct Emitter {
 
 }  // namespace
 
+bool resumable(std::span<const BOp> ops, uint8_t mode) {
+    if (mode != 1 || ops.size() < 2) return false;
+    for (const BOp& o : ops)
+        if (o.hash_tail || o.paired || o.op.kind == Kind::Swap || (o.op.kind == Kind::IfBlk && o.op.f)) return false;
+    return ops.size() < 32 || ends_block(ops.back().op.kind);
+}
+
 std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
-                                const ITab* itab) {
+                                const ITab* itab, uint8_t mode) {
     if (ops.empty()) return std::nullopt;
     const bool flash = (pc & 0xFE000000u) == 0x2000000u;
     uint32_t bytes = 0;
@@ -967,6 +974,8 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32
     if (!flash && pc - view.ram_base >= view.ram_size) return std::nullopt;
 
     Gen g(view, kept, h, itab);
+    g.loop_skip = mode != 2;
+    const bool resume = resumable(ops, mode);
     Asm& a = g.a;
     // Prologue.
     for (uint8_t r : {RBX, RBP, R12, R13, R14, R15}) a.push(r);
@@ -980,6 +989,44 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32
     a.mov_ri(R14, 0);
     Compiled out;
     out.body = uint32_t(a.size());
+    if (resume) a.st_imm(mem(RSP, Gen::RESUME_SLOT), 0);
+
+    // The loop-skip watch, on a chained entry while a probing stretch watches a pc: leave at
+    // this block's start when the registers repeat the probe's snapshot here, when the watched
+    // pc lies inside this block (unless it can resume there), when the probe was touched, or
+    // when fewer than 64 instructions of budget would remain.
+    if (g.loop_skip) {
+        const auto skip = a.label(), leave = a.label(), differs = a.label();
+        a.test_rr(R14, R14);
+        a.jcc(CC_E, skip);
+        a.ld(RAX, mem(RBX, g.f.probe_pc));
+        a.test_rr(RAX, RAX);
+        a.jcc(CC_E, skip);
+        if (mode == 1) {
+            const auto outside = a.label();
+            a.alu_ri(CMP, RAX, pc);
+            a.jcc(CC_NE, outside);
+            g.cmp_snapshot(differs);
+            a.jmp(leave);
+            a.bind(outside);
+            a.alu_ri(SUB, RAX, pc);
+            a.alu_ri(CMP, RAX, bytes);
+            a.jcc(CC_AE, differs);
+            if (resume)
+                a.st_imm(mem(RSP, Gen::RESUME_SLOT), 1);
+            else
+                a.jmp(leave);
+            a.bind(differs);
+            a.cmp_m8_i8(mem(RBX, g.f.probe_touched), 0);
+            a.jcc(CC_NE, leave);
+            a.lea(R11, mem(R14, 64));
+            a.cmp_rm(R11, mem(RSP, 0));
+            a.jcc(CC_B, skip);
+        }
+        a.bind(leave);
+        g.exit_imm(pc, 0);
+        a.bind(skip);
+    }
 
     // Budget: the whole block must fit.
     const uint32_t total = insns(ops);
@@ -1012,50 +1059,83 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32
         a.bind(ok);
         guards.push_back(std::move(guard));
     }
+    const auto resume_at = a.label();
+    if (resume) {
+        a.cmp_m_i8(mem(RSP, Gen::RESUME_SLOT), 0);
+        a.jcc(CC_NE, resume_at);
+    }
 
-    // The ops.
+    // The ops. `probe`: the resumable form's second emission, with a probe point before every
+    // op but the first.
     std::vector<OpInfo> infos;
     infos.reserve(ops.size());
     for (const BOp& o : ops) infos.push_back(op_info(o.op));
     Emitter e{g, a};
-    uint32_t addr = pc, n = 0;
-    bool ended = false;
-    for (size_t i = 0; i < ops.size(); ++i) {
-        const BOp& o = ops[i];
-        const uint32_t np = addr + o.len;
-        // Flags are written only when something may see them before they are overwritten:
-        // an exit, a helper, or a later op that keeps some of them.
-        bool flags = false;
-        if (const uint8_t mine = infos[i].may_flags) {
-            flags = true;
-            uint8_t covered = 0;
-            for (size_t j = i + 1; j < ops.size(); ++j) {
-                const OpInfo& q = infos[j];
-                if (!q.native || q.may_stop || q.reads_flags || ends_block(ops[j].op.kind)) break;
-                covered |= q.flags;
-                if ((covered & mine) == mine) {
-                    flags = false;
-                    break;
+    auto emit_ops = [&](bool probe) {
+        uint32_t addr = pc, n = 0;
+        bool ended = false;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const BOp& o = ops[i];
+            const uint32_t np = addr + o.len;
+            if (probe && n > 0) g.probe_point(addr, n);
+            // Flags are written only when something may see them before they are overwritten:
+            // an exit, a helper, or a later op that keeps some of them.
+            bool flags = false;
+            if (const uint8_t mine = infos[i].may_flags) {
+                flags = true;
+                uint8_t covered = 0;
+                for (size_t j = i + 1; j < ops.size(); ++j) {
+                    const OpInfo& q = infos[j];
+                    if (!q.native || q.may_stop || q.reads_flags || ends_block(ops[j].op.kind)) break;
+                    // A later probe point may leave before op j.
+                    if (probe) break;
+                    covered |= q.flags;
+                    if ((covered & mine) == mine) {
+                        flags = false;
+                        break;
+                    }
                 }
             }
-        }
-        if (o.op.kind == Kind::Swap) {
-            e.swap(first + uint32_t(i), n, addr, np);
-            g.check_stop(np, n + 2, false);
-            n += 2;
+            if (o.op.kind == Kind::Swap) {
+                e.swap(first + uint32_t(i), n, addr, np);
+                g.check_stop(np, n + 2, false, total - (n + 2));
+                n += 2;
+                addr = np;
+                continue;
+            }
+            const bool stop = e.op(o.op, n, addr, np, flags);
+            if (ends_block(o.op.kind)) {
+                ended = true;
+                break;
+            }
+            if (stop) g.check_stop(np, n + 1, o.paired, total - (n + 1));
+            ++n;
             addr = np;
-            continue;
         }
-        const bool stop = e.op(o.op, n, addr, np, flags);
-        if (ends_block(o.op.kind)) {
-            ended = true;
-            break;
+        if (!ended) g.chain(addr, n);
+    };
+    emit_ops(false);
+    if (resume) {
+        // Resuming inside the block: find the op at the watched pc, then run the second emission
+        // from the start, which leaves at that op when the state repeats the snapshot.
+        a.bind(resume_at);
+        g.probe_total = total;
+        const auto probe = a.label();
+        a.ld(RAX, mem(RBX, g.f.probe_pc));
+        uint32_t at = pc;
+        for (size_t t = 1; t < ops.size(); ++t) {
+            at += ops[t - 1].len;
+            const auto next = a.label();
+            a.alu_ri(CMP, RAX, at);
+            a.jcc(CC_NE, next);
+            a.st_imm(mem(RSP, Gen::RESUME_SLOT), uint32_t(t));
+            a.jmp(probe);
+            a.bind(next);
         }
-        if (stop) g.check_stop(np, n + 1, o.paired);
-        ++n;
-        addr = np;
+        g.exit_imm(pc, 0);
+        a.bind(probe);
+        emit_ops(true);
     }
-    if (!ended) g.chain(addr, n);
 
     // Epilogue.
     a.bind(g.epilogue);

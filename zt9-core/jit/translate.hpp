@@ -28,9 +28,14 @@ size_t prefix_len(std::span<const BOp> ops);
 // Translates `ops` starting at guest `pc`. A block outside the flash window gets a guard of its
 // RAM bytes (appended to `guards`); none when it lies outside RAM too.
 // `first`: the index of ops[0] in the core's block store (pairs are run from there).
+// `mode`: 2 for no loop-skip code; else the translation watches a probing stretch's probe pc
+// itself, and 1 says that `ops` are the whole block (it may then resume inside it).
 std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
-                                const ITab* itab);
+                                const ITab* itab, uint8_t mode = 2);
+// Whether a translation in loop-skip `mode` of `ops` gets the resumable form (a second
+// emission with a probe point before every op).
+bool resumable(std::span<const BOp> ops, uint8_t mode);
 
 // How an op is translated: natively or through the helper, whether it may set the context's
 // stop, which flag bits it surely writes and which it may write (a shift keeps C for a count 0).

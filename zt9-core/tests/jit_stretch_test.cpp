@@ -190,3 +190,99 @@ TEST(JitStretch, AProfilingTranslatorCountsItsHelperCalls) {
         EXPECT_EQ(t.jit.jit_insns, 200u);
     }
 }
+
+namespace {
+
+// A translator with loop-skip code: a probing stretch may go on block after block, the code
+// watching the probe pc itself.
+void loop_skip(Twin& t) { t.jit.jit->loop_skip = 1; }
+
+void arm(Cpu& c, uint32_t probe) {
+    c.probe_pc = probe;
+    c.probe_touched = false;
+    std::copy(c.r.begin(), c.r.end(), c.probe_snap.begin());
+    c.probe_snap[16] = c.sp;
+}
+
+}  // namespace
+
+TEST(JitLoopSkip, AProbingStretchEndsWhereTheStateRepeatsTheSnapshot) {
+    // Two blocks that undo each other: back at W1 every register repeats the snapshot taken
+    // there, and the stretch ends; a snapshot that never repeats runs to the budget's margin.
+    constexpr uint32_t W1 = F + 0x300, W2 = W1 + 8;
+    for (bool repeats : {true, false}) {
+        Twin t({{W1, {op(mk::addri(1, 1, 1)), op(mk::go(W2))}}, {W2, {op(mk::addri(1, 1, uint32_t(-1))), op(mk::go(W1))}}},
+               true);
+        loop_skip(t);
+        t.set([](Cpu& c) { c.pc = W1; });
+        // The blocks compile on their first entries.
+        ASSERT_TRUE(run_fast(t.jit, t.jbus, 4));
+        t.catch_up(4);
+        arm(t.jit, W1);
+        if (!repeats) t.jit.probe_snap[1] = 99;
+        auto r = run_stretch(t.jit, t.jbus, 1000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(t.jit.pc, W1) << repeats;
+        if (repeats)
+            EXPECT_EQ(r->count, 4u);
+        else
+            EXPECT_GE(r->count, 1000u - 64 - 4);
+        EXPECT_LE(r->count, 1000u - 64 + 4);
+        t.catch_up(r->count);
+        EXPECT_EQ(t.jit.jit_insns, 4 + r->count) << "all of it compiled";
+    }
+}
+
+TEST(JitLoopSkip, AWatchedPcInsideABlockIsReachedByResumingThere) {
+    // The loop's block holds the watched pc at its last op, where the state repeats the
+    // snapshot. A chained entry resumes there in the form that can, and leaves at it; a block
+    // that cannot resume (an ordered pair) leaves at its start and is interpreted up to the pc.
+    constexpr uint32_t R = F + 0x400;
+    for (bool resumable : {true, false}) {
+        BOp first = op(mk::addri(1, 1, 1));
+        if (!resumable) first.paired = first.hash_tail = true;
+        Twin t({{R, {first, op(mk::addri(3, 3, 0)), op(mk::addri(1, 1, uint32_t(-1))), op(mk::go(R))}}}, true);
+        loop_skip(t);
+        // From the loop's back edge (a block of its own at the watched pc); twice first, so that
+        // the back edge's chain is linked.
+        for (int i = 0; i < 3; ++i) {
+            t.set([](Cpu& c) { c.pc = R + 12; });
+            if (i == 2) break;
+            ASSERT_TRUE(run_fast(t.jit, t.jbus, 5));
+            t.catch_up(5);
+        }
+        const uint64_t before = t.jit.jit_insns;
+        arm(t.jit, R + 12);
+        auto r = run_stretch(t.jit, t.jbus, 1000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(t.jit.pc, R + 12) << resumable;
+        EXPECT_EQ(r->count, 4u) << resumable;
+        EXPECT_EQ(t.jit.jit_insns - before, resumable ? 4u : 1u) << resumable;
+        t.catch_up(r->count);
+    }
+}
+
+TEST(JitLoopSkip, AStopInsideABlockStillEndsTheStretchAtTheBlocksEnd) {
+    // A store into a word marked as code stops the compiled run right after it; the stretch
+    // goes on with the rest of the block and ends at its end, as the interpreter's does.
+    constexpr uint32_t S = F + 0x500, T = S + 20;
+    Twin t({{S,
+             {op(mk::addri(0, 0, 1)), op(mk::st(1, 6, 0, 4)), op(mk::addri(2, 2, 1)), op(mk::addri(3, 3, 1)),
+              op(mk::go(T))}},
+            {T, {op(mk::go(S))}}},
+           true);
+    loop_skip(t);
+    t.set([](Cpu& c) {
+        c.pc = S;
+        c.r[6] = RAM_BASE + 0x40;
+    });
+    for (ChipBus* b : {&t.jbus, &t.rbus}) b->mark_code(RAM_BASE + 0x40, 4);
+    ASSERT_TRUE(run_fast(t.jit, t.jbus, 6));
+    t.catch_up(6);
+    arm(t.jit, F + 0x900);  // a pc the loop never reaches
+    auto r = run_stretch(t.jit, t.jbus, 1000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t.jit.pc, T);
+    EXPECT_EQ(r->count, 5u);
+    t.catch_up(r->count);
+}
