@@ -38,6 +38,8 @@ ZT9_JIT_ABI uint32_t h_fpu(Cpu* c, uint32_t op, uint32_t a, uint32_t b, uint32_t
     return fpu_d(op, a, b, acc);
 }
 ZT9_JIT_ABI uint64_t h_op_quiet(JitCtx* x, const Fast* op) {
+    // One instance serves both settings: the translator's profiling follows the core's switch.
+    if (x->cpu->jit_profile) x->cpu->profile_helper_count(op->kind);
     exec_quiet(*x->cpu, *op);
     return 0;
 }
