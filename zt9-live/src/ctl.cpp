@@ -124,9 +124,9 @@ void Ctl::feed(std::span<const uint8_t> message, const ActionSink& actions) {
         log(fmt::format("midi in {:<9} {:<22} -> {}", hex(message), name_of(message), said.empty() ? "(dropped)" : said));
 }
 
-void Ctl::draw_labels(panel::Frame frame) {
+void Ctl::draw_labels(panel::Frame frame, panel::Painter* painter) {
     std::lock_guard m(mapper_lock);
-    labels::draw(frame, mapper.profile(), mapper.learn);
+    labels::draw(frame, mapper.profile(), mapper.learn, painter);
 }
 
 void route(std::span<const uint8_t> message, bool mapped, Ctl& ctl, const ActionSink& actions) {

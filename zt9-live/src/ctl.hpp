@@ -81,8 +81,8 @@ struct Ctl {
     void feed(std::span<const uint8_t> message, const ActionSink& actions);
 
     // The label overlay over a ZT-9 panel frame: what drives each control, and the control being
-    // learned.
-    void draw_labels(panel::Frame frame);
+    // learned; each label is reported to the painter that drew the frame, if any.
+    void draw_labels(panel::Frame frame, panel::Painter* painter = nullptr);
 
 private:
     std::vector<map::Out> outs_;  // under the mapper's lock

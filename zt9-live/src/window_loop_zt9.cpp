@@ -209,11 +209,7 @@ bool Zt9Loop::frame(window::Window& w, uint64_t now_ns) {
     st_.lcd = lcd_;
     for (unsigned c = 0; c < panel::CONTROLS; ++c) st_.pressed[c] = held_[c] || ctl_held_[c] != 0;
     painter_.draw(frame_, background_, st_, theme_);
-    if (labels_ && mapped()) {
-        ctl_->draw_labels(frame_);
-        // The labels lie all over the panel: the next frame is drawn whole.
-        painter_.forget();
-    }
+    if (labels_ && mapped()) ctl_->draw_labels(frame_, &painter_);
     {
         std::lock_guard g(rec_.recording->mutex);
         if (rec_.recording->value) {

@@ -30,7 +30,8 @@ std::string panel_text(std::string_view label) {
     return s;
 }
 
-void draw(panel::Frame frame, const map::Profile& profile, uint8_t learn_kind, uint8_t learn_index) {
+void draw(panel::Frame frame, const map::Profile& profile, uint8_t learn_kind, uint8_t learn_index,
+          panel::Painter* painter) {
     auto one = [&](map::Target t, unsigned scale, float x, float y) {
         bool learning = uint8_t(t.kind) == learn_kind && (t.kind == Kind::Master || t.index == learn_index);
         std::string s;
@@ -42,6 +43,7 @@ void draw(panel::Frame frame, const map::Profile& profile, uint8_t learn_kind, u
             s = panel_text(*tag);
         }
         panel::text(frame, s, scale, learning ? LEARN_COLOUR : LABEL_COLOUR, x, y);
+        if (painter) painter->overdrawn(panel::text_box(s, scale, x, y));
     };
     for (uint8_t e = 0; e < 7; ++e) one(map::Target::encoder(e), 2, ENCODER_PLACES[e].x, ENCODER_PLACES[e].y);
     one(map::Target::master(), 2, MASTER_PLACE.x, MASTER_PLACE.y);
@@ -50,8 +52,9 @@ void draw(panel::Frame frame, const map::Profile& profile, uint8_t learn_kind, u
         one(map::Target::key(uint8_t(k.id - panel::BUTTONS)), 1, float(k.x + k.w / 2), float(k.y + k.h - 14));
 }
 
-void draw(panel::Frame frame, const map::Profile& profile, std::optional<map::Target> learning) {
-    draw(frame, profile, learning ? uint8_t(learning->kind) : NO_LEARN, learning ? learning->index : 0);
+void draw(panel::Frame frame, const map::Profile& profile, std::optional<map::Target> learning,
+          panel::Painter* painter) {
+    draw(frame, profile, learning ? uint8_t(learning->kind) : NO_LEARN, learning ? learning->index : 0, painter);
 }
 
 }  // namespace zt9::labels

@@ -2,6 +2,7 @@
 // clipping that lets a painter draw one part of a frame.
 #include <gtest/gtest.h>
 
+#include "zt9/panel/labels.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/panel/panel_kpx.hpp"
 
@@ -326,5 +327,45 @@ TEST(PanelClip, PrimitivesDrawOnlyInsideTheClipAndTheSameThere) {
                         << c.name << " clip " << clip.x0 << "," << clip.y0 << " at " << x << "," << y;
                 }
         }
+    }
+}
+
+TEST(PanelPainter, LabelOverlayReportedToThePainter) {
+    // The label overlay over a painter's frames, its labels changing, learn moving, then switched off:
+    // each frame as from scratch (with the same overlay).
+    std::mt19937 rng(107);
+    std::vector<uint16_t> lcd(240 * 240, 0x39E7);
+    const auto& t = panel::THEMES[2].theme;
+    const auto bg = panel::base(t);
+    std::vector<uint32_t> painted(bg.size()), fresh(bg.size());
+    panel::Painter painter;
+    panel::State s;
+    s.lcd = lcd;
+    map::Profile p;
+    for (uint8_t b = 0; b < 14; ++b) {
+        map::Binding x;
+        x.to = map::Target::button(b);
+        x.src.cc = uint8_t(20 + b);
+        p.bindings.push_back(x);
+    }
+    map::Binding keys;
+    keys.to = map::Target::keys();
+    p.bindings.push_back(keys);
+    for (int step = 0; step < 40; ++step) {
+        for (unsigned c = 0; c < panel::CONTROLS; ++c)
+            if (rng() % 8 == 0) s.pressed[c] = !s.pressed[c];
+        if (rng() % 3 == 0) s.enc[rng() % panel::ENCODERS] += 3;
+        if (rng() % 4 == 0) p.bindings[rng() % 14].src.cc = uint8_t(rng() % 128);
+        std::optional<map::Target> learn;
+        if (step % 5 == 1) learn = map::Target::encoder(uint8_t(step % 7));
+        if (step % 5 == 3) learn = map::Target::button(uint8_t(step % 14));
+        const bool shown = step < 30;
+        painter.draw(painted, bg, s, t);
+        panel::draw(fresh, bg, s, t);
+        if (shown) {
+            labels::draw(painted, p, learn, &painter);
+            labels::draw(fresh, p, learn);
+        }
+        ASSERT_EQ(differing(painted, fresh), 0u) << "step " << step;
     }
 }
