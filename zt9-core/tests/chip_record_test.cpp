@@ -686,6 +686,133 @@ std::vector<Case> dsp_cases() {
     };
 }
 
+// The float forms at the values their notes record: r1 = op(r2, r3), r1 also the accumulator or
+// the kept half; the flags kept unless the form compares.
+std::vector<Case> fpu_cases() {
+    constexpr uint32_t ONE = 0x3F800000, TWO = 0x40000000, HALF = 0x3F000000, INF = 0x7F800000, NINF = 0xFF800000;
+    constexpr uint32_t QUIET = 0x7FC00000, NEG_QUIET = 0xFFC00000, SIGNALLING = 0x7F800001, MAXF = 0x7F7FFFFF;
+    constexpr uint32_t NEG0 = 0x80000000, INVALID = 0x7F800001;
+    struct Row {
+        const char* what;
+        const char* line;
+        uint32_t r2, r3, r1, want;
+        uint32_t flags_in;
+        int64_t flags_out;
+    };
+    const Row rows[] = {
+        // fcmp: less 8, equal 6, greater 2, unordered 3, whatever the flags were.
+        {"fcmp less", "fcmp r2, r3", ONE, TWO, 0, 0, 15, N},
+        {"fcmp of signed zeros", "fcmp r2, r3", 0, NEG0, 0, 0, 0, Z | C},
+        {"fcmp greater, subnormals kept", "fcmp r2, r3", 1, 0x80000001, 0, 0, 15, C},
+        {"fcmp with a negative NaN", "fcmp r2, r3", NEG_QUIET, ONE, 0, 0, 0, C | V},
+        {"fcmp infinities", "fcmp r2, r3", NINF, MAXF, 0, 0, 0, N},
+        // Conversions to integers: rounding, clamps, NaN by sign; the flags kept.
+        {"ftoi (even) 2.5", "r1 = ftoi(r2) (even)", 0x40200000, 0, 0, 2, 15, -1},
+        {"ftoi (even) 3.5", "r1 = ftoi(r2) (even)", 0x40600000, 0, 0, 4, 0, -1},
+        {"ftoi (even) -2.5", "r1 = ftoi(r2) (even)", 0xC0200000, 0, 0, 0xFFFFFFFE, 0, -1},
+        {"ftoi (even) 3e9 clamps", "r1 = ftoi(r2) (even)", 0x4F32D05E, 0, 0, 0x7FFFFFFF, 0, -1},
+        {"ftoi (trunc) -2.5", "r1 = ftoi(r2) (trunc)", 0xC0200000, 0, 0, 0xFFFFFFFE, 0, -1},
+        {"ftoi (trunc) of +inf", "r1 = ftoi(r2) (trunc)", INF, 0, 0, 0x7FFFFFFF, 0, -1},
+        {"ftoi (trunc) of a negative NaN", "r1 = ftoi(r2) (trunc)", NEG_QUIET, 0, 0, 0x80000000, 0, -1},
+        {"ftoi (trunc) of a signalling NaN", "r1 = ftoi(r2) (trunc)", SIGNALLING, 0, 0, 0x7FFFFFFF, 15, -1},
+        {"ftoi (ceil) 2.5", "r1 = ftoi(r2) (ceil)", 0x40200000, 0, 0, 3, 0, -1},
+        {"ftoi (ceil) of the least subnormal", "r1 = ftoi(r2) (ceil)", 1, 0, 9, 1, 0, -1},
+        {"ftoi (floor) -2.5", "r1 = ftoi(r2) (floor)", 0xC0200000, 0, 0, 0xFFFFFFFD, 0, -1},
+        {"ftoi (floor) of the least negative subnormal", "r1 = ftoi(r2) (floor)", 0x80000001, 0, 0, 0xFFFFFFFF, 0, -1},
+        {"ftoi (even) of the least subnormal", "r1 = ftoi(r2) (even)", 0x80000001, 0, 9, 0, 0, -1},
+        {"ftou (even) 2.5", "r1 = ftou(r2) (even)", 0x40200000, 0, 0, 2, 15, -1},
+        {"ftou (trunc) of -1", "r1 = ftou(r2) (trunc)", 0xBF800000, 0, 9, 0, 0, -1},
+        {"ftou (trunc) of a negative NaN", "r1 = ftou(r2) (trunc)", NEG_QUIET, 0, 9, 0, 0, -1},
+        {"ftou (trunc) of 5e9", "r1 = ftou(r2) (trunc)", 0x4F9502F9, 0, 0, 0xFFFFFFFF, 0, -1},
+        {"ftou (ceil) of the least subnormal", "r1 = ftou(r2) (ceil)", 1, 0, 0, 1, 0, -1},
+        {"ftou (floor) of +inf", "r1 = ftou(r2) (floor)", INF, 0, 0, 0xFFFFFFFF, 0, -1},
+        // From integers: ties to even.
+        {"itof 16777217", "r1 = itof(r2)", 16777217, 0, 0, 0x4B800000, 15, -1},
+        {"itof 16777219", "r1 = itof(r2)", 16777219, 0, 0, 0x4B800002, 0, -1},
+        {"itof -16777217", "r1 = itof(r2)", 0xFEFFFFFF, 0, 0, 0xCB800000, 0, -1},
+        {"itof INT32_MAX", "r1 = itof(r2)", 0x7FFFFFFF, 0, 0, 0x4F000000, 0, -1},
+        {"itof INT32_MIN", "r1 = itof(r2)", 0x80000000, 0, 0, 0xCF000000, 0, -1},
+        {"utof 0xffffffff", "r1 = utof(r2)", 0xFFFFFFFF, 0, 0, 0x4F800000, 15, -1},
+        {"utof 0x80000000", "r1 = utof(r2)", 0x80000000, 0, 0, 0x4F000000, 0, -1},
+        // To and from half precision.
+        {"to half: 1", "r1.l = ftof(r2)", ONE, 0, 0x12340000, 0x12343C00, 15, -1},
+        {"to half: 65504", "r1.l = ftof(r2)", 0x477FE000, 0, 0, 0x7BFF, 0, -1},
+        {"to half: 65520 is infinity", "r1.l = ftof(r2)", 0x477FF000, 0, 0, 0x7C00, 0, -1},
+        {"to half: 2^-24", "r1.l = ftof(r2)", 0x33800000, 0, 0, 0x0001, 0, -1},
+        {"to half: 2^-25", "r1.l = ftof(r2)", 0x33000000, 0, 0xFFFF, 0, 0, -1},
+        {"to half: a quiet NaN", "r1.l = ftof(r2)", 0x7FC00001, 0, 0, 0x7E00, 0, -1},
+        {"to half: a signalling NaN", "r1.l = ftof(r2)", 0x7F800003, 0, 0, 0x7C01, 0, -1},
+        {"to half: a negative quiet NaN", "r1.l = ftof(r2)", NEG_QUIET, 0, 0, 0xFE00, 0, -1},
+        {"to half: -0", "r1.l = ftof(r2)", NEG0, 0, 0, 0x8000, 0, -1},
+        {"from half: high half ignored", "r1 = ftof(r2.l)", 0xABCD3C00, 0, 0, ONE, 15, -1},
+        {"from half: the least subnormal", "r1 = ftof(r2.l)", 0x0001, 0, 0, 0x33800000, 0, -1},
+        {"from half: a quiet NaN", "r1 = ftof(r2.l)", 0x7E01, 0, 0, QUIET, 0, -1},
+        {"from half: a negative signalling NaN", "r1 = ftof(r2.l)", 0xFC01, 0, 0, 0xFF800001, 0, -1},
+        // Rounding to integral floats.
+        {"ftof (even) 2.5", "r1 = ftof(r2) (even)", 0x40200000, 0, 0, TWO, 15, -1},
+        {"ftof (even) 3.5", "r1 = ftof(r2) (even)", 0x40600000, 0, 0, 0x40800000, 0, -1},
+        {"ftof (even) -0.4 keeps the sign", "r1 = ftof(r2) (even)", 0xBECCCCCD, 0, 0, NEG0, 0, -1},
+        {"ftof (even) of a negative NaN", "r1 = ftof(r2) (even)", 0xFFC00001, 0, 0, NEG_QUIET, 0, -1},
+        {"ftof (even) of a signalling NaN", "r1 = ftof(r2) (even)", SIGNALLING, 0, 0, QUIET, 0, -1},
+        {"ftof (even) of -inf", "r1 = ftof(r2) (even)", NINF, 0, 0, NINF, 0, -1},
+        {"ftof (trunc) -2.5", "r1 = ftof(r2) (trunc)", 0xC0200000, 0, 0, 0xC0000000, 0, -1},
+        {"ftof (ceil) of the least subnormal", "r1 = ftof(r2) (ceil)", 1, 0, 0, ONE, 0, -1},
+        {"ftof (ceil) of the least negative subnormal", "r1 = ftof(r2) (ceil)", 0x80000001, 0, 0, NEG0, 0, -1},
+        {"ftof (floor) of the least negative subnormal", "r1 = ftof(r2) (floor)", 0x80000001, 0, 0, 0xBF800000, 0, -1},
+        {"ftof (floor) of the least subnormal", "r1 = ftof(r2) (floor)", 1, 0, 9, 0, 0, -1},
+        // Arithmetic: subnormals kept, ties to even, the one invalid result 0x7f800001.
+        {"add of subnormals", "r1 = r2 + r3 (f)", 1, 1, 0, 2, 15, -1},
+        {"add ties to even, down", "r1 = r2 + r3 (f)", ONE, 0x33800000, 0, ONE, 0, -1},
+        {"add ties to even, up", "r1 = r2 + r3 (f)", 0x3F800001, 0x33800000, 0, 0x3F800002, 0, -1},
+        {"add of a NaN", "r1 = r2 + r3 (f)", NEG_QUIET, ONE, 0, INVALID, 0, -1},
+        {"add of opposite infinities", "r1 = r2 + r3 (f)", INF, NINF, 0, INVALID, 0, -1},
+        {"add of -0 and -0", "r1 = r2 + r3 (f)", NEG0, NEG0, 0, NEG0, 0, -1},
+        {"add of mixed zeros", "r1 = r2 + r3 (f)", NEG0, 0, 9, 0, 0, -1},
+        {"sub into a subnormal", "r1 = r2 - r3 (f)", 0x00800000, 1, 0, 0x007FFFFF, 15, -1},
+        {"sub of like infinities", "r1 = r2 - r3 (f)", INF, INF, 0, INVALID, 0, -1},
+        {"-inf - inf", "r1 = r2 - r3 (f)", NINF, INF, 0, NINF, 0, -1},
+        {"sub of equals", "r1 = r2 - r3 (f)", ONE, ONE, 9, 0, 0, -1},
+        {"-0 - +0", "r1 = r2 - r3 (f)", NEG0, 0, 0, NEG0, 0, -1},
+        {"mul of the least subnormal by 0.5", "r1 = r2 * r3 (f)", 1, HALF, 9, 0, 15, -1},
+        {"mul of 3 subnormal units by 0.5", "r1 = r2 * r3 (f)", 3, HALF, 0, 2, 0, -1},
+        {"mul of zero and infinity", "r1 = r2 * r3 (f)", 0, INF, 0, INVALID, 0, -1},
+        {"mul overflows to a signed infinity", "r1 = r2 * r3 (f)", 0xFF7FFFFF, TWO, 0, NINF, 0, -1},
+        {"mul keeps the zero's sign", "r1 = r2 * r3 (f)", 0xBF800000, 0, 0, NEG0, 0, -1},
+        {"div of the least subnormal by 2", "r1 = r2 / r3 (f)", 1, TWO, 9, 0, 15, -1},
+        {"div of 3 subnormal units by 2", "r1 = r2 / r3 (f)", 3, TWO, 0, 2, 0, -1},
+        {"0 / 0", "r1 = r2 / r3 (f)", 0, 0, 0, INVALID, 0, -1},
+        {"inf / inf", "r1 = r2 / r3 (f)", INF, NINF, 0, INVALID, 0, -1},
+        {"1 / -0", "r1 = r2 / r3 (f)", ONE, NEG0, 0, NINF, 0, -1},
+        {"-1 / inf", "r1 = r2 / r3 (f)", 0xBF800000, INF, 0, NEG0, 0, -1},
+        // fmin and fmax set the flags as fcmp; NaN and signed-zero choices.
+        {"fmin less", "r1 = fmin(r2, r3)", ONE, TWO, 0, ONE, 15, N},
+        {"fmin with one NaN first", "r1 = fmin(r2, r3)", QUIET, ONE, 0, ONE, 0, C | V},
+        {"fmin with one NaN second", "r1 = fmin(r2, r3)", ONE, NEG_QUIET, 0, ONE, 0, C | V},
+        {"fmin of two NaNs takes t", "r1 = fmin(r2, r3)", 0x7FC00001, 0xFF800002, 0, 0xFF800002, 0, C | V},
+        {"fmin of +0 and -0", "r1 = fmin(r2, r3)", 0, NEG0, 9, NEG0, 0, Z | C},
+        {"fmin of -0 and +0", "r1 = fmin(r2, r3)", NEG0, 0, 9, NEG0, 15, Z | C},
+        {"fmax greater", "r1 = fmax(r2, r3)", TWO, ONE, 0, TWO, 0, C},
+        {"fmax of two NaNs takes t", "r1 = fmax(r2, r3)", SIGNALLING, 0xFFC00005, 0, 0xFFC00005, 0, C | V},
+        {"fmax of -0 and +0", "r1 = fmax(r2, r3)", NEG0, 0, 9, 0, 0, Z | C},
+        {"fmax of +0 and -0", "r1 = fmax(r2, r3)", 0, NEG0, 9, 0, 0, Z | C},
+        // Multiply-accumulate: the product rounded first.
+        {"madd rounds the product first", "r1 += r2 * r3 (f)", 0x3F800001, 0x3F7FFFFF, 0xBF800000, 0, 15, -1},
+        {"madd of an overflowing product", "r1 += r2 * r3 (f)", MAXF, TWO, 0xFF7FFFFF, INF, 0, -1},
+        {"madd of -0 and -0", "r1 += r2 * r3 (f)", NEG0, ONE, NEG0, NEG0, 0, -1},
+        {"madd with a NaN accumulator", "r1 += r2 * r3 (f)", ONE, ONE, NEG_QUIET, INVALID, 0, -1},
+        {"madd of zero times infinity onto infinity", "r1 += r2 * r3 (f)", 0, INF, INF, INVALID, 0, -1},
+        {"msub rounds the product first", "r1 -= r2 * r3 (f)", 0x3F800001, 0x3F7FFFFF, ONE, 0, 15, -1},
+        {"msub of an overflowing product", "r1 -= r2 * r3 (f)", MAXF, TWO, MAXF, NINF, 0, -1},
+        {"msub of -0 from -0", "r1 -= r2 * r3 (f)", NEG0, ONE, NEG0, 0, 0, -1},
+        {"msub of like infinities", "r1 -= r2 * r3 (f)", INF, ONE, INF, INVALID, 0, -1},
+    };
+    std::vector<Case> v;
+    for (const Row& r : rows)
+        v.push_back({r.what, {r.line}, {{1, r.r1}, {2, r.r2}, {3, r.r3}}, r.flags_in,
+                     r.line[0] == 'f' ? Regs{} : Regs{{1, r.want}}, r.flags_out});
+    return v;
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = [] {
     std::vector<Case> list = {
@@ -747,6 +874,7 @@ const std::vector<Case>& cases() {
     for (Case& k : if_block_cases()) list.push_back(std::move(k));
     for (Case& k : long_form_cases()) list.push_back(std::move(k));
     for (Case& k : dsp_cases()) list.push_back(std::move(k));
+    for (Case& k : fpu_cases()) list.push_back(std::move(k));
     return list;
     }();
     return list;
