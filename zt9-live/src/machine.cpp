@@ -165,8 +165,8 @@ std::optional<std::string> Machine::run_blocks(uint32_t budget) {
     sm::Machine& mm = machine;
     soc::Soc& soc = mm.soc;
     if (mm.halted) return mm.halted->text;
-    // The second core counts its routes and profiles its compiled code when the first does.
-    // The statistics switch also makes the JIT count its runs and helper calls.
+    // The statistics switch also makes the JIT count its runs and helper calls; the second core
+    // counts its routes and profiles its compiled code when the first does.
     mm.cpu0.jit_profile = mm.cpu0.stats;
     if (mm.cpu1) {
         mm.cpu1->stats = mm.cpu0.stats;

@@ -169,6 +169,21 @@ TEST(LiveMachine, JitProfileNamesEachHelperInNameOrder) {
               "\"helpers\":{\"h_op:Div\":2,\"h_op:PushSregs\":1,\"h_read\":1}}");
 }
 
+TEST(LiveMachine, TheStatisticsSwitchProfilesCompiledCodeOfBothCores) {
+    TempDir d;
+    for (bool stats : {false, true}) {
+        Machine m = boot(d, lockstep_image());
+        m.machine.cpu0.stats = stats;
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(m.run(20000), std::nullopt);
+        ASSERT_TRUE(m.machine.cpu1);
+        for (const core::Cpu* c : {&m.machine.cpu0, &*m.machine.cpu1}) {
+            EXPECT_EQ(c->jit_runs > 0, stats) << c->cnum;
+            EXPECT_EQ(c->jit_insns > 0, stats) << c->cnum;
+            EXPECT_LE(c->jit_insns, c->executed) << c->cnum;
+        }
+    }
+}
+
 TEST(LiveMachine, BoardOfThePackage) {
     TempDir d;
     for (auto [identity, kpx] : {std::pair{"brindleaf one", true}, {"BRINDLEA", false}, {"kp", false}, {"KPX37", true},
