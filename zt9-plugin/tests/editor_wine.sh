@@ -59,7 +59,8 @@ sleep 3
 shot win.png
 d=$(differ linux.png win.png 633600)
 log "pixels differing from the Linux editor's frame: $d"
-awk "BEGIN{exit !($d < 0.03)}" || fail "the Windows editor's frame is not the editor's ($d differ)"
+# (the status line's speed and late-frame texts differ from run to run)
+awk "BEGIN{exit !($d < 0.05)}" || fail "the Windows editor's frame is not the editor's ($d differ)"
 
 # A drawn key, found from where the panel's face is (the pixels that are not the area's fill
 # (24, 25, 27) across a row through the panel and down a column through it): one of the lower
@@ -80,6 +81,11 @@ xdotool mouseup 1
 sleep 0.8
 shot up.png
 [ "$(pixel down.png "$kx" "$ky")" != "$before" ] || fail "the key was not drawn pressed ($before)"
+[ "$before" = "$(pixel linux.png "$kx" "$ky")" ] || fail "the key is not drawn as on Linux ($before)"
+# A held key is lit warm: red well above blue (the frame's channels are not swapped on the way).
+lit=$(pixel down.png "$kx" "$ky"); lit=${lit#srgb(}; lit=${lit%)}
+IFS=, read -r lr _ lb <<<"$lit"
+[ "$lr" -gt $((lb + 40)) ] || fail "the held key is not lit warm (${lit})"
 [ "$(pixel up.png "$kx" "$ky")" = "$before" ] || fail "the key stayed pressed ($(pixel up.png "$kx" "$ky"))"
 
 # The wheel over an encoder (SELECT, at 18.85% of the face's width and 53.4% of it above the
