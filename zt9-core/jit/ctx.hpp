@@ -12,6 +12,7 @@
 
 #include "zt9/core/cpu.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,12 +48,15 @@ struct JitCtx {
     // an op changes it.
     uint32_t loop_end = 0;
     uint32_t redirects = 0;
+    // The registers as they stood before the head of a pair compiled inline.
+    std::array<uint32_t, 16> pair_before{};
 };
 static_assert(offsetof(JitCtx, stop) + 4 == offsetof(JitCtx, irq_state));
 
 inline constexpr int32_t CTX_STOP = int32_t(offsetof(JitCtx, stop));
 inline constexpr int32_t CTX_CHAIN_CELL = int32_t(offsetof(JitCtx, chain_cell));
 inline constexpr int32_t CTX_RAM_GEN = int32_t(offsetof(JitCtx, ram_gen));
+inline constexpr int32_t CTX_IRQ_STATE = int32_t(offsetof(JitCtx, irq_state));
 
 // Generated code follows the System V calling convention on every platform: the code cache's
 // entry and every helper it calls are declared with it (on Windows the compiler then saves what
@@ -75,6 +79,13 @@ struct Helpers {
     // Bit 32: go on at the low pc; bit 33: not run (no room for both halves before the next
     // event), leave before it; bit 34: only the head ran, leave at the low pc; 0: falls through.
     uint64_t (ZT9_JIT_ABI *swap)(JitCtx*, uint32_t index, uint32_t pos, uint32_t next, uint32_t pc);
+    // Before a pair compiled inline, at its head's run position: 1 when no cycle is left before
+    // the next event for the second half (the code leaves before the pair); else 0, with the
+    // registers noted for the head's hold.
+    uint32_t (ZT9_JIT_ABI *pair_begin)(JitCtx*, uint32_t pos);
+    // After it, when stop or the interrupt state asks: an interrupt source pending ends the
+    // stretch (stop is set); the interrupt state is then known.
+    void (ZT9_JIT_ABI *pair)(JitCtx*);
 };
 inline constexpr uint32_t SWAP_TAKEN_BIT = 32, SWAP_REFUSED_BIT = 33, SWAP_HEAD_BIT = 34;
 
@@ -87,6 +98,11 @@ ZT9_JIT_ABI uint32_t h_fpu(Cpu* c, uint32_t op, uint32_t a, uint32_t b, uint32_t
 // The operations that touch no device (interrupts off, reading the interrupt configuration):
 // the core alone, no clock, no stop. Always 0 (control falls through).
 ZT9_JIT_ABI uint64_t h_op_quiet(JitCtx* x, const Fast* op);
+// The halves of a pair compiled inline: after the head, its register results are held and the
+// registers go back to what they were before it; after the second half, the held lanes are
+// merged over its results (the careful tier's own hold and merge).
+ZT9_JIT_ABI void h_pair_hold(JitCtx* x, const Fast* head);
+ZT9_JIT_ABI void h_pair_commit(Cpu* c);
 
 // Offsets of the core's fields in the Cpu record.
 struct CpuFields {

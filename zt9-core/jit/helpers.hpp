@@ -128,6 +128,26 @@ ZT9_JIT_BODY uint64_t swap_body(JitCtx* x, uint32_t index, uint32_t p, uint32_t 
     return c.pc != next ? (uint64_t(1) << SWAP_TAKEN_BIT | c.pc) : 0;
 }
 
+template <ClockBus B>
+ZT9_JIT_BODY uint32_t pair_begin_body(JitCtx* x, uint32_t p) {
+    helper_detail::charge<B>(x, p);
+    B& bus = *static_cast<B*>(x->bus);
+    // As the careful tier: both halves at once only with a cycle left before the next event.
+    if (bus.now() + 1 >= bus.deadline()) return 1;
+    x->pair_before = x->cpu->r;
+    return 0;
+}
+
+template <ClockBus B>
+ZT9_JIT_BODY void pair_body(JitCtx* x) {
+    const bool pending = bus_irq_pending(*static_cast<B*>(x->bus));
+    x->irq_state = pending ? 1 : 0;
+    if (pending) {
+        x->end_stretch = 1;
+        x->stop = 1;
+    }
+}
+
 template <ClockBus B, bool P>
 ZT9_JIT_BODY uint32_t ram_ok_body(JitCtx* x, void* g) {
     count_call<P>(x, Cpu::HELPER_RAM_OK);
@@ -159,6 +179,14 @@ template <ClockBus B, bool P>
 ZT9_JIT_ABI uint64_t h_swap(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
     return swap_body<B, P>(x, index, p, next, pc);
 }
+template <ClockBus B>
+ZT9_JIT_ABI uint32_t h_pair_begin(JitCtx* x, uint32_t p) {
+    return pair_begin_body<B>(x, p);
+}
+template <ClockBus B>
+ZT9_JIT_ABI void h_pair(JitCtx* x) {
+    pair_body<B>(x);
+}
 template <ClockBus B, bool P>
 ZT9_JIT_ABI uint32_t h_ram_ok(JitCtx* x, void* g) {
     return ram_ok_body<B, P>(x, g);
@@ -168,9 +196,9 @@ ZT9_JIT_ABI uint32_t h_ram_ok(JitCtx* x, void* g) {
 template <ClockBus B>
 const Helpers& helpers_of(bool profile = false) {
     static const Helpers plain{&h_read<B, false>, &h_write<B, false>, &h_op<B, false>, &h_ram_ok<B, false>,
-                               &h_swap<B, false>};
+                               &h_swap<B, false>, &h_pair_begin<B>, &h_pair<B>};
     static const Helpers counting{&h_read<B, true>, &h_write<B, true>, &h_op<B, true>, &h_ram_ok<B, true>,
-                                  &h_swap<B, true>};
+                                  &h_swap<B, true>, &h_pair_begin<B>, &h_pair<B>};
     return profile ? counting : plain;
 }
 

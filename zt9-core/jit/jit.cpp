@@ -37,6 +37,11 @@ ZT9_JIT_ABI uint32_t h_fpu(Cpu* c, uint32_t op, uint32_t a, uint32_t b, uint32_t
     if (op == 5 || op == 6) c->flags = fcmp_flags(a, b);
     return fpu_d(op, a, b, acc);
 }
+ZT9_JIT_ABI void h_pair_hold(JitCtx* x, const Fast* head) {
+    const HeadHold h = head_hold(*head);
+    pair_hold(*x->cpu, x->pair_before, *head, h.lane, h.dests());
+}
+ZT9_JIT_ABI void h_pair_commit(Cpu* c) { pair_commit(*c); }
 ZT9_JIT_ABI uint64_t h_op_quiet(JitCtx* x, const Fast* op) {
     // One instance serves both settings: the translator's profiling follows the core's switch.
     if (x->cpu->jit_profile) x->cpu->profile_helper_count(op->kind);
@@ -89,7 +94,6 @@ void Jit::reset() {
 
 jit::BlockCode Jit::entry(uint32_t block, uint32_t first, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
                           const jit::MemView& view, bool ram_itab, const jit::Helpers& h) {
-    (void)pairs;
     if (helpers && helpers != &h) return {};
     if (blocks.size() <= block) blocks.resize(size_t(block) + 1);
     jit::BlockJit& b = blocks[block];
@@ -105,7 +109,7 @@ jit::BlockCode Jit::entry(uint32_t block, uint32_t first, std::span<const BOp> o
     jit::BlockCode code;
     if (t != 0) {
         const uint8_t mode = loop_skip == 0 ? 2 : t == ops.size() ? 1 : 0;
-        auto out = jit::compile(ops.first(t), first, pc, view, guards, kept, h, itab->data(), mode);
+        auto out = jit::compile(ops.first(t), first, pairs, pc, view, guards, kept, h, itab->data(), mode);
         if (out) {
             if (auto at = cache.write(out->code)) {
                 helpers = &h;

@@ -132,6 +132,7 @@ namespace {
 struct Emitter {
     Gen& g;
     Asm& a;
+    std::span<const PairRecord> pairs;
 
     // Access widths as the interpreter takes them: bytes, halfwords, else words.
     static unsigned width(uint8_t w) { return w == 1 || w == 2 ? w : 4; }
@@ -378,7 +379,7 @@ struct Emitter {
             break;
         }
         g.st_reg(RAX, o.d);
-        if (flags) g.flags_nz();
+        if (flags && o.x != 1 && o.x != 2) g.flags_nz();
     }
 
     // Division and remainder: a divisor 0 gives 0; the most negative word divided by -1 gives
@@ -413,7 +414,7 @@ struct Emitter {
         a.mov_ri(RAX, 0);
         a.bind(done);
         g.st_reg(RAX, o.d);
-        if (flags) g.flags_nz();
+        if (flags && !rem) g.flags_nz();  // quotients only
     }
 
     // Words between registers and memory from r[base] up (or the block below it), each set bit
@@ -904,8 +905,49 @@ struct Emitter {
         return info.may_stop;
     }
 
-    // A pair through the careful tier's own code (`index`: the Swap op in the block store).
-    void swap(uint32_t index, uint32_t n, uint32_t pc, uint32_t np) {
+    // A pair whose halves both have native code and neither ends the block runs inline: the
+    // head, its register results held (the registers back to what they were before it), the
+    // second half at the next cycle, the held lanes merged over its results. An interrupt source
+    // pending afterwards ends the stretch, as in the careful tier.
+    static bool inline_pair(const PairRecord& p) {
+        return op_info(p.first).native && op_info(p.second).native && !ends_block(p.first.kind) &&
+               !ends_block(p.second.kind);
+    }
+    void pair(const PairRecord& p, uint32_t n, uint32_t pc, uint32_t np) {
+        const auto go = a.label(), over = a.label();
+        a.mov_rr64(RDI, RBP);
+        g.idx(RSI, n);
+        g.call(uint64_t(g.h.pair_begin));
+        a.test_rr(RAX, RAX);
+        a.jcc(CC_E, go);
+        g.exit_imm(pc, n);  // no cycle for the second half: the block loop takes the pair
+        a.bind(go);
+        const uint32_t second_pc = pc + p.first_len;
+        (void)op(p.first, n, pc, second_pc, op_info(p.first).may_flags != 0);
+        a.mov_rr64(RDI, RBP);
+        a.mov_ri64(RSI, uint64_t(g.kept.op(p.first)));
+        g.call(uint64_t(&h_pair_hold));
+        (void)op(p.second, n + 1, second_pc, np, op_info(p.second).may_flags != 0);
+        a.mov_rr64(RDI, RBX);
+        g.call(uint64_t(&h_pair_commit));
+        // The stop word and the interrupt state read as one: the state is asked again only
+        // when a helper made it unknown since the last pair.
+        a.ld64(R11, mem(RBP, CTX_STOP));
+        a.test_rr64(R11, R11);
+        a.jcc(CC_E, over);
+        a.mov_rr64(RDI, RBP);
+        g.call(uint64_t(g.h.pair));
+        a.bind(over);
+    }
+
+    // A pair (`index`: the Swap op in the block store, `record`: its pair record) inline, or
+    // through the careful tier's own code.
+    void swap(uint32_t index, uint32_t record, uint32_t n, uint32_t pc, uint32_t np) {
+        if (record >= pairs.size()) unreachable("jit: pair record out of range");
+        if (inline_pair(pairs[record])) {
+            pair(pairs[record], n, pc, np);
+            return;
+        }
         a.mov_rr64(RDI, RBP);
         a.mov_ri(RSI, index);
         g.idx(RDX, n);
@@ -964,7 +1006,8 @@ bool resumable(std::span<const BOp> ops, uint8_t mode) {
     return ops.size() < 32 || ends_block(ops.back().op.kind);
 }
 
-std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32_t pc, const MemView& view,
+std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::span<const PairRecord> pairs,
+                                uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
                                 const ITab* itab, uint8_t mode) {
     if (ops.empty()) return std::nullopt;
@@ -1070,7 +1113,7 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32
     std::vector<OpInfo> infos;
     infos.reserve(ops.size());
     for (const BOp& o : ops) infos.push_back(op_info(o.op));
-    Emitter e{g, a};
+    Emitter e{g, a, pairs};
     auto emit_ops = [&](bool probe) {
         uint32_t addr = pc, n = 0;
         bool ended = false;
@@ -1097,7 +1140,7 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32
                 }
             }
             if (o.op.kind == Kind::Swap) {
-                e.swap(first + uint32_t(i), n, addr, np);
+                e.swap(first + uint32_t(i), o.op.v, n, addr, np);
                 g.check_stop(np, n + 2, false, total - (n + 2));
                 n += 2;
                 addr = np;

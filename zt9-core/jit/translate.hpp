@@ -27,10 +27,12 @@ size_t prefix_len(std::span<const BOp> ops);
 
 // Translates `ops` starting at guest `pc`. A block outside the flash window gets a guard of its
 // RAM bytes (appended to `guards`); none when it lies outside RAM too.
-// `first`: the index of ops[0] in the core's block store (pairs are run from there).
+// `first`: the index of ops[0] in the core's block store (pairs are run from there), `pairs` the
+// core's pair records.
 // `mode`: 2 for no loop-skip code; else the translation watches a probing stretch's probe pc
 // itself, and 1 says that `ops` are the whole block (it may then resume inside it).
-std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, uint32_t pc, const MemView& view,
+std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::span<const PairRecord> pairs,
+                                uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
                                 const ITab* itab, uint8_t mode = 2);
 // Whether a translation in loop-skip `mode` of `ops` gets the resumable form (a second

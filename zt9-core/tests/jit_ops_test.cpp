@@ -49,10 +49,11 @@ struct Rig {
         c.jit = Jit::make(false);
         c.jit->hot_entries = 1;
     }
-    // The code of a block of `ops` at FLASH (each op 4 bytes); the last falls through to NEXT.
+    // The code of a block of `ops` at FLASH (each op 4 bytes, a pair 8); the last falls through
+    // to NEXT.
     uint64_t compile(std::vector<Fast> ops) {
         std::vector<BOp> b;
-        for (const Fast& f : ops) b.push_back(BOp{f, 4, false, false, false});
+        for (const Fast& f : ops) b.push_back(BOp{f, uint8_t(f.kind == Kind::Swap ? 8 : 4), f.kind == Kind::Swap, false, false});
         if (!ends_block(ops.back().kind)) b.push_back(BOp{mk::go(NEXT), 4, false, false, false});
         const jit::BlockCode code = c.jit->entry(next_block++, 0, b, c.blocks.pairs, FLASH, jit::view_of(bus), true,
                                                  jit::helpers_of<ChipBus>());
@@ -250,4 +251,56 @@ TEST(JitOps, InterruptsOffAndTheConfigurationReadMatchTheInterpreter) {
     EXPECT_EQ(rig.c.r[3], ref.r[3]);
     EXPECT_EQ(rig.c.r[4], 9u);
     EXPECT_EQ(rig.bus.cycles, 50u + 3);
+}
+
+TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
+    // Halves that meet: the second reads what the head overwrites, both write one register or
+    // the flags, a half-register head over a full second half, a store after a load.
+    constexpr uint32_t DATA = RAM_BASE + 0x400;
+    const PairRecord pairs[] = {
+        {mk::alu3(1, 1, 2, Op::Add), mk::alu3(3, 1, 2, Op::Sub), 4},   // second reads r1 before the head
+        {mk::alu3(3, 1, 2, Op::Add), mk::movi(3, 77), 4},              // both write r3: the head's stays
+        {mk::alu3(0, 1, 2, Op::Sub), mk::un(4, 1, 0), 4},              // flags: the second's N Z over the head's C V
+        {mk::ext(3, 1, 0, false), mk::movi(3, 0xAABBCCDD), 4},         // a byte-lane head over a full write
+        {mk::ld(5, 6, 0, 4, false), mk::st(5, 6, 4, 4), 4},            // the store sees r5 before the load
+        {mk::div(7, 1, 2, 0), mk::addc(8, 7, 2, false), 4},
+    };
+    for (bool pending : {false, true})
+        for (size_t i = 0; i < std::size(pairs); ++i) {
+            Rig rig;
+            rig.c.blocks.pairs.assign(std::begin(pairs), std::end(pairs));
+            rig.bus.pending_irq = pending;
+            const uint64_t entry = rig.compile({mk::swap(uint32_t(i)), mk::movi(9, 9)});
+            Cpu ref(FLASH);
+            ChipBus rbus;
+            rbus.pending_irq = pending;
+            ref.blocks.pairs = rig.c.blocks.pairs;
+            ref.blocks.ops.push_back(BOp{mk::swap(uint32_t(i)), 8, true, false, false});
+            for (ChipBus* b : {&rig.bus, &rbus}) b->write32(DATA, 0x11223344);
+            for (uint32_t k = 0; k < 16; ++k) ref.r[k] = 0x01020304u * (k + 1);
+            ref.r[6] = DATA;
+            ref.flags = PSR_C;
+            rig.c.r = ref.r;
+            rig.c.flags = ref.flags;
+            ref.pc = FLASH;
+            const uint8_t res = exec_careful_op(ref, rbus, 0, false, FLASH + 8, 3);
+            ASSERT_EQ(res & CAREFUL_INSNS, 2u);
+            rig.c.pc = FLASH;
+            const jit::RunResult r = jit::run(entry, rig.c, rig.bus, jit::view_of(rig.bus), 0, 10);
+            const std::string what = fmt::format("pair {} with{} an interrupt source pending", i, pending ? "" : "out");
+            // A pending source ends the stretch right after the pair, before the next op.
+            EXPECT_EQ(bool(res & CAREFUL_LEAVE), pending) << what;
+            EXPECT_EQ(r.end_stretch, pending) << what;
+            // A second half that went through a helper while the head's results were held
+            // leaves right after the pair too (the block loop goes on from there).
+            const bool left = pending || (i == 4 && r.count == 2);
+            EXPECT_EQ(r.count, left ? 2u : 4u) << what;
+            EXPECT_EQ(rig.c.pc, left ? FLASH + 8 : NEXT) << what;
+            EXPECT_EQ(rig.c.r[9], left ? ref.r[9] : 9u) << what;
+            ref.r[9] = rig.c.r[9];
+            EXPECT_EQ(rig.c.r, ref.r) << what;
+            EXPECT_EQ(rig.c.flags, ref.flags) << what;
+            EXPECT_EQ(rig.bus.ram, rbus.ram) << what;
+            EXPECT_FALSE(rig.c.held_pair) << what;
+        }
 }

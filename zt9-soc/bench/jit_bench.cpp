@@ -1,7 +1,7 @@
 // Speed of the machine with and without the translator: guest instructions per second of
 // Machine slices over the chip, on a tight ALU loop and on a synthesis-like loop (table loads,
 // multiplies, accumulation, stores, a call per sample), and on a loop of conversions,
-// division, carries and register lists.
+// division, carries and register lists, and on a loop of issue pairs.
 #include <benchmark/benchmark.h>
 
 #include "zt9/soc/machine.hpp"
@@ -53,6 +53,13 @@ const std::vector<std::string> CONV_LOOP = {
     "{rets, r4, r5} = [sp++]", "rts",
 };
 
+// Issue pairs whose halves meet: register exchanges (the second half reads what the head
+// overwrites).
+const std::vector<std::string> PAIR_LOOP = {
+    "r7 = 0", "r1 = 3", "loop:", "r0 = r1  #", "r1 = r0", "r2 = r3  #", "r3 = r2", "r4 = r4 + r0", "r5 = r5 ^ r4",
+    "r6 = r5  #", "r5 = r6", "if (--r7 != 0) goto loop", "goto loop",
+};
+
 void run(benchmark::State& st, const std::vector<std::string>& lines, bool jit) {
     testkit::Assembler a(CODE);
     a.program(lines);
@@ -84,6 +91,8 @@ void BM_SynthLoopJit(benchmark::State& st) { run(st, synth_loop(), true); }
 
 void BM_ConvLoopInterpreter(benchmark::State& st) { run(st, CONV_LOOP, false); }
 void BM_ConvLoopJit(benchmark::State& st) { run(st, CONV_LOOP, true); }
+void BM_PairLoopInterpreter(benchmark::State& st) { run(st, PAIR_LOOP, false); }
+void BM_PairLoopJit(benchmark::State& st) { run(st, PAIR_LOOP, true); }
 
 BENCHMARK(BM_AluLoopInterpreter);
 BENCHMARK(BM_AluLoopJit);
@@ -91,6 +100,8 @@ BENCHMARK(BM_SynthLoopInterpreter);
 BENCHMARK(BM_SynthLoopJit);
 BENCHMARK(BM_ConvLoopInterpreter);
 BENCHMARK(BM_ConvLoopJit);
+BENCHMARK(BM_PairLoopInterpreter);
+BENCHMARK(BM_PairLoopJit);
 
 }  // namespace
 BENCHMARK_MAIN();

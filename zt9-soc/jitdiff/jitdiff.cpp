@@ -558,9 +558,11 @@ Program random_program(Rng& r) {
                 f = random_op(r, PLAIN[r.below(std::size(PLAIN))], 0, 2);
             }
             fix_regs(f);
-            // Now and then a pair whose halves meet, run as one Swap op.
+            // Now and then a pair whose halves meet, run as one Swap op; its second half a
+            // memory op now and then too.
             if (r.below(8) == 0) {
-                Fast g = random_op(r, PLAIN[r.below(std::size(PLAIN))], 0, 2);
+                Fast g = r.below(4) == 0 ? random_op(r, MEM[r.below(std::size(MEM))], 0, 2)
+                                         : random_op(r, PLAIN[r.below(std::size(PLAIN))], 0, 2);
                 fix_regs(g);
                 auto rw1 = core::regs_rw(f), rw2 = core::regs_rw(g);
                 if (rw1 && rw2 && (rw1->written & (rw2->read | rw2->written)) && core::swappable_with(f, g)) {
@@ -817,6 +819,9 @@ Report run_programs(const Options& o) {
                 for (const BOp& op : s.blocks[i]) {
                     if (op.op.kind != Kind::Nop)
                         b += fmt::format("  {:#010x}  {}{}\n", at, core::debug(op.op), op.paired ? "  (ordered pair)" : "");
+                    if (op.op.kind == Kind::Swap && op.op.v < s.pairs.size())
+                        b += fmt::format("              head {}\n              second {}\n", core::debug(s.pairs[op.op.v].first),
+                                         core::debug(s.pairs[op.op.v].second));
                     at += op.len;
                 }
                 if (!b.empty()) l += fmt::format("block {:#010x}:\n{}", s.starts[i], b);
