@@ -57,6 +57,7 @@ inline constexpr int32_t CTX_STOP = int32_t(offsetof(JitCtx, stop));
 inline constexpr int32_t CTX_CHAIN_CELL = int32_t(offsetof(JitCtx, chain_cell));
 inline constexpr int32_t CTX_RAM_GEN = int32_t(offsetof(JitCtx, ram_gen));
 inline constexpr int32_t CTX_IRQ_STATE = int32_t(offsetof(JitCtx, irq_state));
+inline constexpr int32_t CTX_PAIR_BEFORE = int32_t(offsetof(JitCtx, pair_before));
 
 // Generated code follows the System V calling convention on every platform: the code cache's
 // entry and every helper it calls are declared with it (on Windows the compiler then saves what

@@ -923,13 +923,39 @@ struct Emitter {
         g.exit_imm(pc, n);  // no cycle for the second half: the block loop takes the pair
         a.bind(go);
         const uint32_t second_pc = pc + p.first_len;
+        // A head that writes whole registers, exactly its write set, is held right here: its
+        // results swap places with the values before it (noted by pair_begin) and come back
+        // after the second half. Any other head is held by the careful tier's own code.
+        const HeadHold hold = head_hold(p.first);
+        const auto rw = regs_rw(p.first);
+        const bool whole = hold.lane >= 4 && hold.count == 0 && rw && p.first.kind != Kind::Raw;
+        auto reg = [&](int r) { return mem(RBX, g.f.r + 4 * r); };
+        auto before = [&](int r) { return mem(RBP, CTX_PAIR_BEFORE + 4 * r); };
         (void)op(p.first, n, pc, second_pc, op_info(p.first).may_flags != 0);
-        a.mov_rr64(RDI, RBP);
-        a.mov_ri64(RSI, uint64_t(g.kept.op(p.first)));
-        g.call(uint64_t(&h_pair_hold));
+        if (whole) {
+            for (int r = 0; r < 16; ++r)
+                if ((rw->written >> r) & 1) {
+                    a.ld(RAX, reg(r));
+                    a.ld(RCX, before(r));
+                    a.st(reg(r), RCX);
+                    a.st(before(r), RAX);
+                }
+        } else {
+            a.mov_rr64(RDI, RBP);
+            a.mov_ri64(RSI, uint64_t(g.kept.op(p.first)));
+            g.call(uint64_t(&h_pair_hold));
+        }
         (void)op(p.second, n + 1, second_pc, np, op_info(p.second).may_flags != 0);
-        a.mov_rr64(RDI, RBX);
-        g.call(uint64_t(&h_pair_commit));
+        if (whole) {
+            for (int r = 0; r < 16; ++r)
+                if ((rw->written >> r) & 1) {
+                    a.ld(RAX, before(r));
+                    a.st(reg(r), RAX);
+                }
+        } else {
+            a.mov_rr64(RDI, RBX);
+            g.call(uint64_t(&h_pair_commit));
+        }
         // The stop word and the interrupt state read as one: the state is asked again only
         // when a helper made it unknown since the last pair.
         a.ld64(R11, mem(RBP, CTX_STOP));

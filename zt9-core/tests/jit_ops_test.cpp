@@ -8,12 +8,14 @@
 #include "jit/helpers.hpp"
 #include "jit/jit.hpp"
 #include "jit/run.hpp"
+#include "jit/translate.hpp"
 #include "zt9/core/fastloop.hpp"
 #include "zt9/testkit/chip_bus.hpp"
 
 #include <fmt/format.h>
 
 #include <bit>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -303,4 +305,35 @@ TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
             EXPECT_EQ(rig.bus.ram, rbus.ram) << what;
             EXPECT_FALSE(rig.c.held_pair) << what;
         }
+}
+
+TEST(JitOps, EveryAnalysedOpWritesOnlyTheRegistersOfItsWriteSet) {
+    // A pair head with native code is held by its write set alone, so no op may change a
+    // register outside it.
+    std::mt19937 rng(7);
+    auto any = [&] { return uint32_t(rng()); };
+    auto edge = [&] { return edges()[rng() % edges().size()]; };
+    constexpr uint32_t DATA = RAM_BASE + 0x800;
+    ChipBus bus;
+    int analysed = 0;
+    for (int k = 0; k <= int(Kind::StPostR); ++k) {
+        const Kind kind = Kind(k);
+        if (kind == Kind::Swap || kind == Kind::None) continue;
+        for (int i = 0; i < 400; ++i) {
+            Fast f{kind, uint8_t(any() % 16), uint8_t(any() % 18), uint8_t(any() % 18), uint8_t(any()), uint8_t(any() % 4),
+                   uint8_t(any() % 40), uint8_t(any() % 2), any() % 3 ? uint32_t(any() % 64) : edge(), edge()};
+            if (kind == Kind::FOp) f.x = uint8_t(any());
+            const auto rw = regs_rw(f);
+            if (!rw || ends_block(kind) || !jit::op_info(f).native) continue;
+            ++analysed;
+            Cpu c(FLASH);
+            for (auto& r : c.r) r = any() % 2 ? DATA + 4 * (any() % 64) : edge();
+            c.sp = DATA + 0x100;
+            const auto before = c.r;
+            (void)exec_op(c, bus, f, FLASH, FLASH + 4);
+            for (uint32_t r = 0; r < 16; ++r)
+                if (!((rw->written >> r) & 1)) ASSERT_EQ(c.r[r], before[r]) << debug(f) << " changed r" << r;
+        }
+    }
+    EXPECT_GT(analysed, 5000);
 }
