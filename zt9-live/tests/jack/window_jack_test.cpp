@@ -26,6 +26,14 @@ struct WindowJack : WindowRun {
         ASSERT_TRUE(server.up) << "jackd -d dummy did not come up";
     }
     std::string title(const std::string& id) { return sh(x->display, "xdotool getwindowname " + id); }
+    // Connects the ear to the program's two output ports once they exist.
+    bool listen_to_program(JackRecorder& ear) {
+        std::vector<std::string> outs;
+        return wait_until([&] {
+            outs = ear.ports("zt9-live:.*");
+            return outs.size() == 2;
+        }) && ear.listen(outs[0], outs[1]);
+    }
 };
 
 // A controller profile with the keys on channel 1 and nothing else bound.
@@ -58,12 +66,7 @@ TEST_F(WindowJack, TheTitleShowsTheAudioLineWhileTheToneReachesAJackClient) {
     ASSERT_FALSE(id.empty()) << err();
     EXPECT_NE(err().find(" at 48000 Hz, 2 channels"), std::string::npos) << err();
 
-    std::vector<std::string> outs;
-    ASSERT_TRUE(wait_until([&] {
-        outs = ear.ports("zt9-live:.*");
-        return outs.size() == 2;
-    })) << err();
-    ASSERT_TRUE(ear.listen(outs[0], outs[1]));
+    ASSERT_TRUE(listen_to_program(ear)) << err();
     ASSERT_TRUE(wait_until([&] { return ear.frames() >= 48000; })) << "the ear heard nothing";
 
     // The emulation keeps its target of audio queued for the device, which takes it.
@@ -161,12 +164,7 @@ TEST_F(WindowJack, F2SendsTheControllersKeysToMidiIn) {
     ASSERT_FALSE(id.empty()) << err();
     ASSERT_TRUE(wait_until([&] { return err().find(" (through the controller profile)\n") != std::string::npos; }))
         << err();
-    std::vector<std::string> outs;
-    ASSERT_TRUE(wait_until([&] {
-        outs = ear.ports("zt9-live:.*");
-        return outs.size() == 2;
-    })) << err();
-    ASSERT_TRUE(ear.listen(outs[0], outs[1]));
+    ASSERT_TRUE(listen_to_program(ear)) << err();
     auto loud = [&] {
         for (float v : ear.take())
             if (std::fabs(v) > 0.1f) return true;
