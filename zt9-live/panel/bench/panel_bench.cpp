@@ -6,6 +6,7 @@
 #include "zt9/panel/labels.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/panel/panel_kpx.hpp"
+#include "../tests/button_profile.hpp"
 
 #include <vector>
 
@@ -72,16 +73,7 @@ void Zt9FrameWithLabels(benchmark::State& st) {
     std::vector<uint32_t> frame(bg.size());
     auto lcd = lcd_picture();
     auto s = zt9_state(lcd);
-    map::Profile p;
-    for (uint8_t b = 0; b < 14; ++b) {
-        map::Binding x;
-        x.to = map::Target::button(b);
-        x.src.cc = uint8_t(20 + b);
-        p.bindings.push_back(x);
-    }
-    map::Binding keys;
-    keys.to = map::Target::keys();
-    p.bindings.push_back(keys);
+    map::Profile p = panel::test::button_profile();
     for (auto _ : st) {
         panel::draw(frame, bg, s, theme);
         labels::draw(frame, p, map::Target::encoder(2));

@@ -5,6 +5,7 @@
 #include "zt9/panel/labels.hpp"
 #include "zt9/panel/panel.hpp"
 #include "zt9/panel/panel_kpx.hpp"
+#include "button_profile.hpp"
 
 #include <random>
 #include <vector>
@@ -341,16 +342,7 @@ TEST(PanelPainter, LabelOverlayReportedToThePainter) {
     panel::Painter painter;
     panel::State s;
     s.lcd = lcd;
-    map::Profile p;
-    for (uint8_t b = 0; b < 14; ++b) {
-        map::Binding x;
-        x.to = map::Target::button(b);
-        x.src.cc = uint8_t(20 + b);
-        p.bindings.push_back(x);
-    }
-    map::Binding keys;
-    keys.to = map::Target::keys();
-    p.bindings.push_back(keys);
+    map::Profile p = panel::test::button_profile();
     for (int step = 0; step < 40; ++step) {
         for (unsigned c = 0; c < panel::CONTROLS; ++c)
             if (rng() % 8 == 0) s.pressed[c] = !s.pressed[c];
