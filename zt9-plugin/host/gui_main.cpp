@@ -35,13 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool open_editor(Instance& in, const clap_plugin_gui_t* gui, Window parent) {
     const clap_plugin_t* p = in.plugin;
     if (!gui->is_api_supported(p, CLAP_WINDOW_API_X11, false) || !gui->create(p, CLAP_WINDOW_API_X11, false)) {
@@ -129,22 +122,14 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> quit{false};
     std::thread audio([&] {
-        host.audio_thread.store(std::this_thread::get_id());
-        in.start_processing();
-        EventList ev;
-        auto t0 = Clock::now();
-        for (uint64_t b = 0; !quit.load(); ++b) {
-            ev.clear();
-            {
+        run_audio(
+            host, in, 48000, 512, [&](uint64_t) { return !quit.load(); },
+            [&](uint64_t, EventList& ev) {
                 std::lock_guard lock(cmd_mutex);
                 for (auto& m : midi) ev.midi(0, m[0], m[1], m[2]);
                 midi.clear();
-            }
-            in.process(512, ev);
-            print_param_events();
-            std::this_thread::sleep_until(t0 + std::chrono::microseconds((b + 1) * 512 * 1000000 / 48000));
-        }
-        in.stop_processing();
+            },
+            [&](uint64_t) { print_param_events(); });
     });
 
     bool ok = open_editor(in, gui, parent);

@@ -33,13 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void say(const std::string& line) {
     fmt::print("{}\n", line);
     std::fflush(stdout);
@@ -133,15 +126,9 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> quit{false};
     std::thread audio([&] {
-        host.audio_thread.store(std::this_thread::get_id());
-        in.start_processing();
-        EventList ev;
-        auto t0 = Clock::now();
-        for (uint64_t b = 0; !quit.load(); ++b) {
-            in.process(512, ev);
-            std::this_thread::sleep_until(t0 + std::chrono::microseconds((b + 1) * 512 * 1000000 / 48000));
-        }
-        in.stop_processing();
+        run_audio(
+            host, in, 48000, 512, [&](uint64_t) { return !quit.load(); }, [](uint64_t, EventList&) {},
+            [](uint64_t) {});
     });
 
     bool ok = open_editor(in, gui, parent, scale);

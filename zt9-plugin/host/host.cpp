@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace zt9::clap_host {
@@ -330,6 +332,13 @@ std::string Instance::param_text(clap_id id, double value) {
     char buf[256] = {};
     if (!params || !params->value_to_text(plugin, id, value, buf, sizeof buf)) return {};
     return buf;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace zt9::clap_host

@@ -6,6 +6,7 @@
 #include "clap.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -120,5 +121,41 @@ private:
     std::vector<ParamEvent> param_events_;
     static bool record_event(const clap_output_events_t* list, const clap_event_header_t* e);
 };
+
+// The whole file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+// Runs blocks of `block` frames on the calling thread as the host's audio thread, each one due at
+// the pace of `rate` frames a second: while `more(b)`, `each(b, ev)` gives block b's events and
+// `after(b)` sees its output.
+template <typename More, typename Each, typename After>
+void run_audio(Host& host, Instance& in, double rate, uint32_t block, More&& more, Each&& each, After&& after) {
+    using Clock = std::chrono::steady_clock;
+    host.audio_thread.store(std::this_thread::get_id());
+    in.start_processing();
+    auto t0 = Clock::now();
+    EventList ev;
+    for (uint64_t b = 0; more(b); ++b) {
+        ev.clear();
+        each(b, ev);
+        in.process(block, ev);
+        after(b);
+        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(double((b + 1) * block) / rate)));
+    }
+    in.stop_processing();
+}
+
+// Plays `blocks` blocks from an audio thread of its own and returns once they are played.
+template <typename Each, typename After>
+void play(Host& host, Instance& in, double rate, uint32_t block, uint64_t blocks, Each&& each, After&& after) {
+    std::thread audio([&] { run_audio(host, in, rate, block, [&](uint64_t b) { return b < blocks; }, each, after); });
+    audio.join();
+}
+
+template <typename Each>
+void play(Host& host, Instance& in, double rate, uint32_t block, uint64_t blocks, Each&& each) {
+    play(host, in, rate, block, blocks, each, [](uint64_t) {});
+}
 
 }  // namespace zt9::clap_host

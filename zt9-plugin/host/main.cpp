@@ -42,35 +42,6 @@ int usage() {
     return 2;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Plays `blocks` blocks at the pace of the host's audio clock, from a thread
-// of its own, calling `each` before every block.
-template <typename F>
-void play(Host& host, Instance& in, double rate, uint32_t block, uint64_t blocks, F&& each) {
-    std::thread audio([&] {
-        host.audio_thread.store(std::this_thread::get_id());
-        in.start_processing();
-        auto t0 = Clock::now();
-        EventList ev;
-        for (uint64_t b = 0; b < blocks; ++b) {
-            ev.clear();
-            each(b, ev);
-            in.process(block, ev);
-            auto due = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                 double((b + 1) * block) / rate));
-            std::this_thread::sleep_until(due);
-        }
-        in.stop_processing();
-    });
-    audio.join();
-}
-
 std::unique_ptr<Instance> make(Library& lib, Host& host, const Options& o) {
     auto in = Instance::create(lib, host);
     if (!in) {

@@ -28,28 +28,6 @@ const std::string& tone_state() {
     return s;
 }
 
-// Plays blocks at the host rate's pace from an audio thread; `each` adds the
-// block's events, `after` sees its output.
-template <typename E, typename A>
-void play(Host& host, Instance& in, double rate, uint32_t block, uint64_t blocks, E&& each, A&& after) {
-    std::thread audio([&] {
-        host.audio_thread.store(std::this_thread::get_id());
-        in.start_processing();
-        auto t0 = Clock::now();
-        EventList ev;
-        for (uint64_t b = 0; b < blocks; ++b) {
-            ev.clear();
-            each(b, ev);
-            in.process(block, ev);
-            after(b);
-            std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(double((b + 1) * block) / rate)));
-        }
-        in.stop_processing();
-    });
-    audio.join();
-}
-
 TEST(PluginFile, FactoryAndDescriptor) {
     Library& lib = library();
     EXPECT_EQ(lib.entry->clap_version.major, 1u);
