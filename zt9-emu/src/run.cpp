@@ -43,6 +43,22 @@ using soc::machine::StartOptions;
 
 namespace {
 
+// The six bytes at pc as the decoder's window (little-endian), when pc is in the flash view or RAM.
+std::optional<uint64_t> code_window(const Soc& soc, uint32_t pc) {
+    const uint8_t* bytes = nullptr;
+    if (pc >= XIP_BASE) {
+        uint64_t n = pc - XIP_BASE;
+        if (n + 6 <= soc.xip.size()) bytes = soc.xip.data() + n;
+    } else if (pc >= RAM_BASE) {
+        uint64_t n = pc - RAM_BASE;
+        if (n + 6 <= soc.main.bytes.size()) bytes = soc.main.bytes.data() + n;
+    }
+    if (!bytes) return std::nullopt;
+    uint64_t window = 0;
+    for (int i = 5; i >= 0; --i) window = window << 8 | bytes[i];
+    return window;
+}
+
 constexpr uint64_t LCD_PERIOD = 1'048'576;  // steps between two periodic LCD pictures
 constexpr const char* LCD_PICTURE = "work/lcd.bmp";
 constexpr uint32_t VECTORS = 0x1C7FE00;
@@ -88,17 +104,9 @@ public:
     }
 
     uint32_t at(const Soc& soc, uint32_t pc) {
-        const uint8_t* bytes = nullptr;
-        if (pc >= XIP_BASE) {
-            uint64_t n = pc - XIP_BASE;
-            if (n + 6 <= soc.xip.size()) bytes = soc.xip.data() + n;
-        } else if (pc >= RAM_BASE) {
-            uint64_t n = pc - RAM_BASE;
-            if (n + 6 <= soc.main.bytes.size()) bytes = soc.main.bytes.data() + n;
-        }
-        if (!bytes) return UNKNOWN;
-        uint64_t window = 0;
-        std::memcpy(&window, bytes, 6);  // little-endian host, as the decoder's window
+        auto code = code_window(soc, pc);
+        if (!code) return UNKNOWN;
+        uint64_t window = *code;
         Slot& e = slots_[(pc >> 1) % SLOTS];
         if (e.valid && e.pc == pc && e.window == window) return e.id;
         e = Slot{pc, window, id_of(isa::decode_win_cached(window, pc).row), true};
@@ -528,18 +536,9 @@ struct Debugger {
 
 namespace {
 std::optional<std::string_view> row_name_at(const Soc& soc, uint32_t pc) {
-    const uint8_t* bytes = nullptr;
-    if (pc >= XIP_BASE) {
-        uint64_t n = pc - XIP_BASE;
-        if (n + 6 <= soc.xip.size()) bytes = soc.xip.data() + n;
-    } else if (pc >= RAM_BASE) {
-        uint64_t n = pc - RAM_BASE;
-        if (n + 6 <= soc.main.bytes.size()) bytes = soc.main.bytes.data() + n;
-    }
-    if (!bytes) return std::nullopt;
-    uint64_t window = 0;
-    for (int i = 5; i >= 0; --i) window = window << 8 | bytes[i];
-    auto d = isa::decode_win_cached(window, pc);
+    auto window = code_window(soc, pc);
+    if (!window) return std::nullopt;
+    auto d = isa::decode_win_cached(*window, pc);
     if (!d.row) return std::nullopt;
     return d.row->name;
 }
