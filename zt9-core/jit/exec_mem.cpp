@@ -19,9 +19,13 @@ void exec_mem_fail_for_tests(bool fail) { g_fail = fail; }
 
 #if defined(_WIN32)
 
+namespace {
+constexpr size_t COMMIT_STEP = size_t(1) << 20;
+}
+
 ExecMem::ExecMem(size_t size) {
     if (g_fail) return;
-    void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
     if (!p) return;
     base_ = static_cast<uint8_t*>(p);
     size_ = size;
@@ -31,7 +35,18 @@ ExecMem::~ExecMem() {
     if (base_) VirtualFree(base_, 0, MEM_RELEASE);
 }
 
-void ExecMem::write(uint8_t* at, const uint8_t* code, size_t n) { std::memcpy(at, code, n); }
+bool ExecMem::write(uint8_t* at, const uint8_t* code, size_t n) {
+    const size_t end = size_t(at - base_) + n;
+    if (end > committed_) {
+        size_t upto = (end + COMMIT_STEP - 1) / COMMIT_STEP * COMMIT_STEP;
+        if (upto > size_) upto = size_;
+        if (!VirtualAlloc(base_ + committed_, upto - committed_, MEM_COMMIT, PAGE_EXECUTE_READWRITE)) return false;
+        committed_ = upto;
+    }
+    std::memcpy(at, code, n);
+    FlushInstructionCache(GetCurrentProcess(), at, n);
+    return true;
+}
 
 #else
 
@@ -48,7 +63,10 @@ ExecMem::~ExecMem() {
 }
 
 // x86-64 keeps instruction fetch coherent with stores: a plain copy is enough.
-void ExecMem::write(uint8_t* at, const uint8_t* code, size_t n) { std::memcpy(at, code, n); }
+bool ExecMem::write(uint8_t* at, const uint8_t* code, size_t n) {
+    std::memcpy(at, code, n);
+    return true;
+}
 
 #endif
 

@@ -50,7 +50,7 @@ void Gen::load(unsigned width, bool sgn, uint32_t n) {
     a.mov_rr64(RDI, RBP);
     idx(RDX, n);
     a.mov_ri(RCX, width);
-    call(uint64_t(h.read));
+    call(h.read);
     if (sgn && width == 1) a.movsx8(RAX, RAX);
     if (sgn && width == 2) a.movsx16(RAX, RAX);
     a.bind(done);
@@ -98,7 +98,7 @@ void Gen::store(unsigned width, uint32_t n) {
     a.mov_rr64(RDI, RBP);
     idx(RCX, n);
     a.mov_ri(R8, width);
-    call(uint64_t(h.write));
+    call(h.write);
     a.bind(done);
 }
 

@@ -38,8 +38,12 @@ public:
     }
     // lea r32, [r14 + n]: the run position n instructions into the block.
     void idx(uint8_t r, uint32_t n) { a.lea(r, x64::mem(x64::R14, int32_t(n))); }
-    void call(uint64_t addr) {
-        a.mov_ri64(x64::R11, addr);
+    // Calls a helper. Only a function of the code's own convention is taken: on Windows the
+    // convention is part of the pointer's type, so a helper declared without ZT9_JIT_ABI does
+    // not compile there.
+    template <class R, class... A>
+    void call(R(ZT9_JIT_ABI* fn)(A...)) {
+        a.mov_ri64(x64::R11, uint64_t(reinterpret_cast<uintptr_t>(fn)));
         a.call_r(x64::R11);
     }
 

@@ -13,7 +13,7 @@ namespace jit {
 std::optional<uint64_t> CodeCache::write(std::span<const uint8_t> code) {
     if (used_ + code.size() > size()) return std::nullopt;
     uint8_t* at = mem_.base() + used_;
-    mem_.write(at, code.data(), code.size());
+    if (!mem_.write(at, code.data(), code.size())) return std::nullopt;
     used_ += code.size();
     return uint64_t(at);
 }
@@ -71,12 +71,6 @@ Jit::Jit() : itab(std::make_unique<std::array<jit::ITab, jit::ITAB_SIZE>>()), ca
 Jit::~Jit() = default;
 
 std::unique_ptr<Jit> Jit::make(bool profile) {
-#if defined(_WIN32)
-    // Generated code and its helpers follow the System V calling convention; the Windows x64
-    // one differs, so cores there keep their interpreters until the code speaks it.
-    (void)profile;
-    return nullptr;
-#endif
     std::unique_ptr<Jit> j(new Jit());
     if (!j->cache.ok()) return nullptr;
     j->profile = profile;

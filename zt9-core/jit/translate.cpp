@@ -160,7 +160,7 @@ struct Emitter {
             a.mov_rr(RDX, RAX);
             a.mov_ri(RSI, op);
             a.mov_rr64(RDI, RBX);
-            g.call(uint64_t(&h_alu));
+            g.call(&h_alu);
             return;
         }
         switch (Op(op)) {
@@ -197,7 +197,7 @@ struct Emitter {
                 a.mov_rr(RDX, RAX);
                 a.mov_ri(RSI, op);
                 a.mov_rr64(RDI, RBX);
-                g.call(uint64_t(&h_alu));
+                g.call(&h_alu);
                 return;
             }
             if (flags && k != 0) g.zero_scratch();
@@ -264,7 +264,7 @@ struct Emitter {
             a.mov_rr(RDX, RAX);
             a.mov_ri(RSI, op);
             a.mov_rr64(RDI, RBX);
-            g.call(uint64_t(&h_fpu));
+            g.call(&h_fpu);
         }
         g.st_reg(RAX, o.d);
     }
@@ -917,7 +917,7 @@ struct Emitter {
         const auto go = a.label(), over = a.label();
         a.mov_rr64(RDI, RBP);
         g.idx(RSI, n);
-        g.call(uint64_t(g.h.pair_begin));
+        g.call(g.h.pair_begin);
         a.test_rr(RAX, RAX);
         a.jcc(CC_E, go);
         g.exit_imm(pc, n);  // no cycle for the second half: the block loop takes the pair
@@ -943,7 +943,7 @@ struct Emitter {
         } else {
             a.mov_rr64(RDI, RBP);
             a.mov_ri64(RSI, uint64_t(g.kept.op(p.first)));
-            g.call(uint64_t(&h_pair_hold));
+            g.call(&h_pair_hold);
         }
         (void)op(p.second, n + 1, second_pc, np, op_info(p.second).may_flags != 0);
         if (whole) {
@@ -954,7 +954,7 @@ struct Emitter {
                 }
         } else {
             a.mov_rr64(RDI, RBX);
-            g.call(uint64_t(&h_pair_commit));
+            g.call(&h_pair_commit);
         }
         // The stop word and the interrupt state read as one: the state is asked again only
         // when a helper made it unknown since the last pair.
@@ -962,7 +962,7 @@ struct Emitter {
         a.test_rr64(R11, R11);
         a.jcc(CC_E, over);
         a.mov_rr64(RDI, RBP);
-        g.call(uint64_t(g.h.pair));
+        g.call(g.h.pair);
         a.bind(over);
     }
 
@@ -979,7 +979,7 @@ struct Emitter {
         g.idx(RDX, n);
         a.mov_ri(RCX, np);
         a.mov_ri(R8, pc);
-        g.call(uint64_t(g.h.swap));
+        g.call(g.h.swap);
         const auto refused = a.label(), head = a.label(), fall = a.label();
         a.bt64(RAX, SWAP_REFUSED_BIT);
         a.jcc(CC_B, refused);
@@ -1003,13 +1003,13 @@ struct Emitter {
         a.mov_rr64(RDI, RBP);
         a.mov_ri64(RSI, uint64_t(box));
         if (op_info(o).quiet) {
-            g.call(uint64_t(&h_op_quiet));
+            g.call(&h_op_quiet);
             return false;
         }
         g.idx(RDX, n);
         a.mov_ri(RCX, np);
         a.mov_ri(R8, pc);
-        g.call(uint64_t(g.h.op));
+        g.call(g.h.op);
         const auto fall = a.label();
         a.bt64(RAX, 32);
         a.jcc(CC_AE, fall);  // carry clear: falls through
@@ -1121,7 +1121,7 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::s
         a.jcc(CC_E, ok);
         a.mov_rr64(RDI, RBP);
         a.mov_rr64(RSI, R10);
-        g.call(uint64_t(h.ram_ok));
+        g.call(h.ram_ok);
         a.test_rr(RAX, RAX);
         a.jcc(CC_NE, ok);
         g.exit_imm(pc, 0);
