@@ -40,8 +40,24 @@ set(nlohmann_json_DIR ${ZT9_WIN_PKG} CACHE PATH "" FORCE)
 # only the plugin and the host are built (`cmake --build build-win --target zt9_plugin zt9-clap-host`,
 # or the target zt9_windows). What those lists ask of the build machine gets a stand-in here.
 set(ZT9_BENCH OFF)
+# GoogleTest from the build machine's sources (Debian's googletest) where they are, for the
+# translator's tests that run under wine (zt9_core_jit_tests, zt9_soc_jit_tests); the other test
+# targets, and all of them without those sources, get stand-ins.
+set(ZT9_GTEST_SRC /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources, for the Windows tree's tests")
+if(EXISTS ${ZT9_GTEST_SRC}/src/gtest-all.cc)
+  add_library(zt9_win_gtest STATIC EXCLUDE_FROM_ALL ${ZT9_GTEST_SRC}/src/gtest-all.cc)
+  target_include_directories(zt9_win_gtest SYSTEM PUBLIC ${ZT9_GTEST_SRC}/include)
+  target_include_directories(zt9_win_gtest PRIVATE ${ZT9_GTEST_SRC})
+  target_compile_definitions(zt9_win_gtest PUBLIC GTEST_HAS_PTHREAD=0)
+  add_library(zt9_win_gtest_main STATIC EXCLUDE_FROM_ALL ${ZT9_GTEST_SRC}/src/gtest_main.cc)
+  target_link_libraries(zt9_win_gtest_main PUBLIC zt9_win_gtest)
+  add_library(GTest::gtest ALIAS zt9_win_gtest)
+  add_library(GTest::gtest_main ALIAS zt9_win_gtest_main)
+endif()
 foreach(t GTest::gtest GTest::gtest_main GTest::gmock GTest::gmock_main)
-  add_library(${t} INTERFACE IMPORTED)
+  if(NOT TARGET ${t})
+    add_library(${t} INTERFACE IMPORTED)
+  endif()
 endforeach()
 set(ZT9_ZYDIS zydis-not-in-the-windows-tree CACHE STRING "")
 set(ZLIB_LIBRARY zlib-not-in-the-windows-tree CACHE STRING "")

@@ -331,8 +331,11 @@ TEST(JitOps, EveryAnalysedOpWritesOnlyTheRegistersOfItsWriteSet) {
             c.sp = DATA + 0x100;
             const auto before = c.r;
             (void)exec_op(c, bus, f, FLASH, FLASH + 4);
-            for (uint32_t r = 0; r < 16; ++r)
-                if (!((rw->written >> r) & 1)) ASSERT_EQ(c.r[r], before[r]) << debug(f) << " changed r" << r;
+            for (uint32_t r = 0; r < 16; ++r) {
+                if (!((rw->written >> r) & 1)) {
+                    ASSERT_EQ(c.r[r], before[r]) << debug(f) << " changed r" << r;
+                }
+            }
         }
     }
     EXPECT_GT(analysed, 5000);

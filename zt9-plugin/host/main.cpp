@@ -121,12 +121,14 @@ int run(Library& lib, Host& host, const Options& o) {
         if (key >= 0)
             if (auto s = first_sound(out, uint64_t(t * o.rate), 0.1f))
                 fmt::print("note {} at {:.3f} s sounds after {} samples\n", key, t, *s - uint64_t(t * o.rate));
+    in->deactivate();
     if (!o.save_state.empty()) {
-        in->deactivate();
         auto s = in->save_state();
         if (!s) return fmt::print(stderr, "error: the plugin saved no state\n"), 1;
         std::ofstream(o.save_state) << *s;
     }
+    std::lock_guard lock(host.log_mutex);
+    for (const std::string& line : host.log) fmt::print("plugin log: {}\n", line);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "platform.hpp"
 #include "savefile.hpp"
 
+#include "jit/jit.hpp"
 #include "zt9/soc/lcd.hpp"
 #include "zt9/soc/stock.hpp"
 
@@ -57,6 +58,12 @@ std::expected<std::unique_ptr<Machine>, std::string> boot(std::span<const uint8_
     auto m = std::make_unique<Machine>(Machine{soc::machine::Machine::from_stock(*stock, o), {}, {}});
     if (auto r = m->m.restore_sectors(sectors); !r) return std::unexpected(r.error());
     return m;
+}
+
+uint64_t Machine::compiled() const {
+    uint64_t n = m.cpu0.jit ? m.cpu0.jit->compiled : 0;
+    if (m.cpu1 && m.cpu1->jit) n += m.cpu1->jit->compiled;
+    return n;
 }
 
 std::optional<std::string> Machine::run() {
@@ -419,6 +426,7 @@ private:
         }
         std::copy_n(soc.periph.panel.pad_colours.begin(), 16, shared_->kpx_state.begin());
         shared_->halted = machine_->m.halted.has_value();
+        shared_->compiled = machine_->compiled();
         if (now - window_start_ >= 1s) {
             uint64_t ems = emulated_ms();
             if (window_start_ms_ != 0 && window_stepping_ > 0.0) {
@@ -641,6 +649,7 @@ private:
             shared_->running = machine_ != nullptr;
             shared_->halted = false;
             shared_->speed = 0.0f;
+            shared_->compiled = 0;
             shared_->kpx = machine_ && machine_->m.soc.kpx;
             underrun_mark_ = shared_->underruns;
         }

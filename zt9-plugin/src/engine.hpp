@@ -109,6 +109,8 @@ struct Shared {
     uint64_t late = 0;
     std::array<float, 41> leds{};
     float speed = 0.0f;
+    // Blocks the cores of the running machine have compiled to native code so far.
+    uint64_t compiled = 0;
     bool kpx = false;
     bool running = false;
     bool halted = false;
@@ -128,6 +130,8 @@ struct Machine {
     std::optional<std::string> run();
 
     uint64_t cycles() const { return m.soc.periph.now / m.soc.periph.units_per_cycle; }
+    // Blocks both cores' translators compiled.
+    uint64_t compiled() const;
     uint64_t rate() const { return m.soc.periph.clock / m.soc.periph.units_per_cycle; }
 };
 

@@ -179,7 +179,11 @@ bool plugin_activate(const clap_plugin_t* p, double rate, uint32_t, uint32_t max
     z.active = true;
     return true;
 }
-void plugin_deactivate(const clap_plugin_t* p) { self(p).active = false; }
+void plugin_deactivate(const clap_plugin_t* p) {
+    Zt9& z = self(p);
+    z.active = false;
+    z.log_statistics();
+}
 bool plugin_start_processing(const clap_plugin_t* p) {
     self(p).reset();
     return true;
@@ -263,6 +267,19 @@ std::unique_ptr<Zt9> Zt9::without_machine_thread(const clap_host_t* host) {
 void Zt9::fields_changed() {
     dirty_.store(true);
     if (!callback_requested_.exchange(true) && host && host->request_callback) host->request_callback(host);
+}
+
+void Zt9::log_statistics() const {
+    if (!link_) return;
+    uint64_t compiled = 0;
+    float speed = 0.0f;
+    {
+        std::lock_guard lock(link_->shared->mutex);
+        if (!link_->shared->running) return;
+        compiled = link_->shared->compiled;
+        speed = link_->shared->speed;
+    }
+    log_line(host, CLAP_LOG_DEBUG, fmt::format("compiled code: {} blocks; could run {:.1f}x real time", compiled, speed));
 }
 
 std::optional<engine::Link> Zt9::start() {

@@ -66,6 +66,10 @@ public:
     // A persisted field changed (any thread): the host is told its project is no longer saved.
     void fields_changed();
 
+    // Tells the host's log what the machine did so far (at deactivation): the blocks its cores
+    // compiled to native code.
+    void log_statistics() const;
+
     uint32_t latency() const { return latency_.load(); }
     void on_main_thread();
 

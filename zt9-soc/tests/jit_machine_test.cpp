@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,18 @@ using namespace zt9::soc::test;
 using machine::Machine;
 
 namespace {
+
+// Sets or clears ZT9_NO_JIT in the environment.
+void no_jit_env(bool on) {
+#if defined(_WIN32)
+    _putenv_s("ZT9_NO_JIT", on ? "1" : "");
+#else
+    if (on)
+        setenv("ZT9_NO_JIT", "1", 1);
+    else
+        unsetenv("ZT9_NO_JIT");
+#endif
+}
 
 constexpr uint32_t TABLE = 0x1C24000;
 constexpr uint32_t AUDIO = 0x1C30000;
@@ -207,9 +220,9 @@ TEST(JitMachine, ASecondCoreHeldByAPollStopsAtItsNextLoadAsTheInterpreterDoes) {
 
 TEST(JitMachine, NoJitInTheEnvironmentKeepsTheInterpreter) {
     const Program p = image();
-    setenv("ZT9_NO_JIT", "1", 1);
+    no_jit_env(true);
     Machine m = start(p, true);
-    unsetenv("ZT9_NO_JIT");
+    no_jit_env(false);
     EXPECT_FALSE(m.cpu0.jit_on);
     EXPECT_TRUE(m.cpu0.no_jit);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(m.run_slice(10000));
