@@ -27,8 +27,16 @@ ExecMem::ExecMem(size_t size) {
     if (g_fail) return;
     void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
     if (!p) return;
+    // The first step at once: a process that refuses executable pages (a host's code-integrity
+    // policy) gets no region at all, and the core keeps its interpreter.
+    const size_t first = size < COMMIT_STEP ? size : COMMIT_STEP;
+    if (!VirtualAlloc(p, first, MEM_COMMIT, PAGE_EXECUTE_READWRITE)) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        return;
+    }
     base_ = static_cast<uint8_t*>(p);
     size_ = size;
+    committed_ = first;
 }
 
 ExecMem::~ExecMem() {
