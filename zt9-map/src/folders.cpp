@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 std::string errno_text(int e) { return std::system_category().message(e); }
+#endif
 
 fs::path path_of(const std::string& utf8_text) {
     return fs::path(std::u8string(utf8_text.begin(), utf8_text.end()));
