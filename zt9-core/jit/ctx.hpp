@@ -48,6 +48,9 @@ struct JitCtx {
     // an op changes it.
     uint32_t loop_end = 0;
     uint32_t redirects = 0;
+    // The if-block redirect recorded by code that left inside a then-part it compiled behind
+    // the block: trigger (0 = none), target, start; the run adds it to the core's list.
+    std::array<uint32_t, 3> redirect{};
     // The registers as they stood before the head of a pair compiled inline.
     std::array<uint32_t, 16> pair_before{};
 };
@@ -58,6 +61,7 @@ inline constexpr int32_t CTX_CHAIN_CELL = int32_t(offsetof(JitCtx, chain_cell));
 inline constexpr int32_t CTX_RAM_GEN = int32_t(offsetof(JitCtx, ram_gen));
 inline constexpr int32_t CTX_IRQ_STATE = int32_t(offsetof(JitCtx, irq_state));
 inline constexpr int32_t CTX_PAIR_BEFORE = int32_t(offsetof(JitCtx, pair_before));
+inline constexpr int32_t CTX_REDIRECT = int32_t(offsetof(JitCtx, redirect));
 
 // Generated code follows the System V calling convention on every platform: the code cache's
 // entry and every helper it calls are declared with it (on Windows the compiler then saves what

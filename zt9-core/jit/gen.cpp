@@ -236,6 +236,30 @@ void Gen::check_stop(uint32_t np, uint32_t n, bool mark, uint32_t left) {
     a.bind(over);
 }
 
+void Gen::check_brk_pred(uint32_t pc, uint32_t n, uint32_t trigger, uint32_t target, uint32_t start, uint32_t left) {
+    const auto over = a.label();
+    a.cmp_m_i8(mem(RBP, CTX_STOP), 0);
+    a.jcc(CC_E, over);
+    a.st_imm(mem(RBP, CTX_REDIRECT), trigger);
+    a.st_imm(mem(RBP, CTX_REDIRECT + 4), target);
+    a.st_imm(mem(RBP, CTX_REDIRECT + 8), start);
+    rest(left);
+    exit_imm(pc, n);
+    a.bind(over);
+}
+
+void Gen::ask_pair() {
+    // The stop word and the interrupt state read as one: the state is asked again only when a
+    // helper made it unknown since the last check.
+    const auto over = a.label();
+    a.ld64(R11, mem(RBP, CTX_STOP));
+    a.test_rr64(R11, R11);
+    a.jcc(CC_E, over);
+    a.mov_rr64(RDI, RBP);
+    call(h.pair);
+    a.bind(over);
+}
+
 void Gen::rest(uint32_t left) {
     if (!loop_skip) return;
     if (!probe_total) {

@@ -70,6 +70,15 @@ public:
     // After an op that may have set stop: leave at np with n instructions counted (and, in
     // loop-skip code, the block's `left` instructions after np as the resume count).
     void check_stop(uint32_t np, uint32_t n, bool mark, uint32_t left = 0);
+    // Inside a then-part compiled behind its if-block: after an op that may have set stop,
+    // leave at pc with n instructions counted and the if-block's redirect (trigger, target,
+    // start) recorded for the run to add to the core's list.
+    void check_brk_pred(uint32_t pc, uint32_t n, uint32_t trigger, uint32_t target, uint32_t start,
+                        uint32_t left = 0);
+    // Where a careful construct ends (after a pair, at the end of a then-part): when stop is set
+    // or the interrupt state is unknown, the pair helper asks the bus for a pending interrupt
+    // source, which ends the stretch (it sets stop). The caller's stop check follows.
+    void ask_pair();
 
     // Loop-skip code: the translation watches the probe pc of a probing stretch itself.
     // `probe_total`: the block's instruction count, in the resumable form's second emission.

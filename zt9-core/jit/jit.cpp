@@ -86,51 +86,75 @@ void Jit::reset() {
     ++resets;
 }
 
+jit::BlockCode Jit::compile_prefix(std::span<const BOp> ops, uint32_t first, std::span<const PairRecord> pairs,
+                                   std::optional<std::span<const BOp>> tail, uint32_t pc, const jit::MemView& view,
+                                   bool ram_itab, bool set_itab, bool whole, const jit::Helpers& h) {
+    jit::BlockCode code;
+    if (ops.empty()) return code;
+    const uint8_t mode = loop_skip == 0 ? 2 : whole ? 1 : 0;
+    auto out = jit::compile(ops, first, pairs, pc, view, guards, kept, h, itab->data(), mode, tail);
+    if (!out) return code;
+    auto at = cache.write(out->code);
+    if (!at) return code;
+    helpers = &h;
+    code.entry = *at;
+    code.body = *at + out->body;
+    code.insns = jit::insns(ops) + (tail ? uint32_t(tail->size()) : 0);
+    uint32_t end = pc;
+    for (const BOp& o : ops) end += o.len;
+    code.end_pc = end;
+    code.last_pc = end - ops.back().len;
+    code.state = whole ? 1 : 0;
+    // Pure: no pair, no ordered pair and no if-block redirect of its own, so that a careful
+    // stretch may run it as well.
+    code.pure = 1;
+    for (const BOp& o : ops)
+        if (o.op.kind == Kind::Swap || o.paired || (o.op.kind == Kind::IfBlk && o.op.f)) code.pure = 0;
+    if (set_itab && (in_flash_window(pc) || ram_itab)) itab_set(pc, code.body);
+    return code;
+}
+
 jit::BlockCode Jit::entry(uint32_t block, uint32_t first, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
-                          const jit::MemView& view, bool ram_itab, const jit::Helpers& h) {
+                          const jit::MemView& view, bool ram_itab, const jit::Helpers& h,
+                          std::optional<std::span<const BOp>> tail, bool want_pure) {
     if (helpers && helpers != &h) return {};
     if (blocks.size() <= block) blocks.resize(size_t(block) + 1);
     jit::BlockJit& b = blocks[block];
     switch (b.state) {
     case jit::BlockState::Never: return {};
-    case jit::BlockState::Compiled: return b.full;
+    case jit::BlockState::Compiled: return want_pure ? b.pure : b.full;
     case jit::BlockState::Counting:
         if (++b.count < hot_entries) return {};
         break;
     }
-    // The 32nd entry compiles the prefix that compiled code may run.
+    // The 32nd entry compiles the prefix that compiled code may run; a final if-block with an
+    // else part joins it with its then-part behind it, unless it heads a pair.
     const size_t t = jit::prefix_len(ops);
-    jit::BlockCode code;
-    if (t != 0) {
-        const uint8_t mode = loop_skip == 0 ? 2 : t == ops.size() ? 1 : 0;
-        auto out = jit::compile(ops.first(t), first, pairs, pc, view, guards, kept, h, itab->data(), mode);
-        if (out) {
-            if (auto at = cache.write(out->code)) {
-                helpers = &h;
-                code.entry = *at;
-                code.body = *at + out->body;
-                code.insns = jit::insns(ops.first(t));
-                uint32_t end = pc;
-                for (size_t i = 0; i < t; ++i) end += ops[i].len;
-                code.end_pc = end;
-                code.last_pc = end - ops[t - 1].len;
-                code.state = t == ops.size() ? 1 : 0;
-                // Pure: no pair and no ordered pair, so a careful stretch may run it as well.
-                code.pure = 1;
-                for (size_t i = 0; i < t; ++i)
-                    if (ops[i].op.kind == Kind::Swap || ops[i].paired) code.pure = 0;
-                if (in_flash_window(pc) || ram_itab) itab_set(pc, code.body);
-                ++compiled;
-            }
-        }
-    }
-    if (code.state == 2) {
+    const bool with_tail = tail && t + 1 == ops.size() && ops[t].op.kind == Kind::IfBlk && ops[t].op.f &&
+                           !ops[t].hash_tail;
+    const size_t n = with_tail ? t + 1 : t;
+    const bool whole = !with_tail && n == ops.size();
+    const jit::BlockCode full =
+        compile_prefix(ops.first(n), first, pairs, with_tail ? tail : std::nullopt, pc, view, ram_itab, true, whole, h);
+    if (full.state == 2) {
         blocks[block].state = jit::BlockState::Never;
         return {};
     }
-    blocks[block].full = code;
-    blocks[block].state = jit::BlockState::Compiled;
-    return code;
+    ++compiled;
+    // The pure variant: the full one when it is pure; with a then-part, the ops before the
+    // if-block on their own (never entered through the table).
+    jit::BlockCode pure;
+    if (with_tail) {
+        pure = compile_prefix(ops.first(t), first, pairs, std::nullopt, pc, view, false, false, false, h);
+        if (!pure.pure) pure = {};
+    } else if (full.pure) {
+        pure = full;
+    }
+    jit::BlockJit& rec = blocks[block];
+    rec.full = full;
+    rec.pure = pure;
+    rec.state = jit::BlockState::Compiled;
+    return want_pure ? pure : full;
 }
 
 }  // namespace zt9::core

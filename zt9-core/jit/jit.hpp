@@ -41,7 +41,10 @@ struct BlockCode {
 
 enum class BlockState : uint8_t { Counting, Compiled, Never };
 
+// A block's two variants: `pure` for careful stretches (no pair, no ordered pair, no if-block
+// redirect of its own; state 2 when there is none), `full` for everything else.
 struct BlockJit {
+    BlockCode pure{};
     BlockCode full{};
     uint32_t count = 0;
     BlockState state = BlockState::Counting;
@@ -121,8 +124,19 @@ public:
     // the block's code (state 2: interpret it). `helpers` name the bus the code will run on; a
     // translator serves one bus type.
     // `first`: the index of the block's first op in the core's block store.
+    // `tail`: the then-part behind the block's final if-block with an else part (the caller
+    // fetches it for the entry that compiles); the full variant then covers it too, and the
+    // pure one is compiled over the ops before the if-block.
+    // `want_pure`: the caller runs a careful stretch and takes the pure variant.
     jit::BlockCode entry(uint32_t block, uint32_t first, std::span<const BOp> ops, std::span<const PairRecord> pairs, uint32_t pc,
-                         const jit::MemView& view, bool ram_itab, const jit::Helpers& helpers);
+                         const jit::MemView& view, bool ram_itab, const jit::Helpers& helpers,
+                         std::optional<std::span<const BOp>> tail = std::nullopt, bool want_pure = false);
+    // Whether the next entry of a counting block compiles it.
+    bool compiles_next(uint32_t block) const {
+        return block >= blocks.size() ? hot_entries <= 1
+                                      : blocks[block].state == jit::BlockState::Counting &&
+                                            blocks[block].count + 1 >= hot_entries;
+    }
 
     // The full variant's body of a compiled block, by block number; 0 when none.
     uint64_t body_of(uint32_t block) const {
@@ -152,6 +166,11 @@ public:
 
 private:
     Jit();
+    // Compiles and places one variant of a block: `ops` (a prefix of it, `whole` when all of it)
+    // and the then-part `tail`; `set_itab` enters it in the indirect-branch table.
+    jit::BlockCode compile_prefix(std::span<const BOp> ops, uint32_t first, std::span<const PairRecord> pairs,
+                                  std::optional<std::span<const BOp>> tail, uint32_t pc, const jit::MemView& view,
+                                  bool ram_itab, bool set_itab, bool whole, const jit::Helpers& h);
 };
 
 }  // namespace zt9::core

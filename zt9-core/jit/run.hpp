@@ -68,6 +68,12 @@ RunResult run(uint64_t entry, Cpu& c, B& bus, const MemView& v, uint32_t base, u
     x.loop_end = c.loop_end;
     x.redirects = uint32_t(c.redirects.size());
     const uint32_t e = enter_code(entry, &c, &x, v.ram, v.flash, uint32_t(n), v.code);
+    if (x.redirect[0] != 0) {
+        // Left inside a then-part: its end goes on past the else part, as the if-block's own
+        // redirect would have it.
+        std::erase_if(c.redirects, [&](const Redirect& r) { return r.trigger == x.redirect[0]; });
+        c.redirects.push_back(Redirect{x.redirect[0], x.redirect[1], x.redirect[2]});
+    }
     if (e != 0) {
         const uint32_t t = base + e - 1;
         if (t > x.charged) bus.now() += t - x.charged;
@@ -111,14 +117,26 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, co
     BlockCode code;
     if (b < j.blocks.size() && j.blocks[b].state == BlockState::Compiled) {
         if (j.helpers != &h) return {};
-        code = j.blocks[b].full;
+        code = ask.careful ? j.blocks[b].pure : j.blocks[b].full;
     } else if (b < j.blocks.size() && j.blocks[b].state == BlockState::Never) {
         return {};
     } else {
+        // The entry that compiles gets the then-part behind a final if-block with an else part.
+        // Finding it may build the next block; when that changed this block's record (the store
+        // was emptied or the flash view moved), the pass starts again at the same pc.
+        std::optional<std::vector<BOp>> tail;
+        if (j.compiles_next(b)) {
+            tail = then_of(c, bus, b, c.pc);
+            if (b >= c.blocks.records.size() || c.blocks.records[b].start != c.pc ||
+                c.blocks.records[b].first != first || c.blocks.records[b].ops != nops)
+                return BlockRun{0, false, false, true};
+        }
         if (uint64_t(first) + nops > c.blocks.ops.size()) unreachable("jit: block ops out of range");
         const MemView v = view_of(bus);
+        std::optional<std::span<const BOp>> then;
+        if (tail) then = std::span<const BOp>(*tail);
         code = j.entry(b, first, std::span<const BOp>(c.blocks.ops.data() + first, nops), c.blocks.pairs, c.pc, v,
-                       v.code != nullptr, h);
+                       v.code != nullptr, h, then, ask.careful);
     }
     if (code.state == 2) return {};
     uint32_t room = ask.room;

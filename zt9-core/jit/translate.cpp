@@ -445,6 +445,18 @@ struct Emitter {
         }
     }
 
+    // Jumps to `run` when an if-block's condition holds (its then-part runs).
+    void if_jump(const Fast& o, Asm::Label run) {
+        opnd(o.x, o.v);
+        g.ld_reg(RAX, o.a);
+        if (o.y == FAM_BITTEST) {
+            a.test_rr(RAX, RCX);
+            a.jcc(o.z ? CC_NE : CC_E, run);
+        } else {
+            g.branch(cond_of_fam(o.y, o.z != 0), run);
+        }
+    }
+
     void two_way(Cond cond, uint32_t target, uint32_t np, uint32_t n) {
         const auto taken = a.label();
         g.branch(cond, taken);
@@ -868,15 +880,8 @@ struct Emitter {
         case Kind::IfBlk: {
             // No else part: a false condition skips the then-part.
             const uint32_t then_end = np + (o.u & 0xFFFF);
-            opnd(o.x, o.v);
-            g.ld_reg(RAX, o.a);
             const auto run = a.label();
-            if (o.y == FAM_BITTEST) {
-                a.test_rr(RAX, RCX);
-                a.jcc(o.z ? CC_NE : CC_E, run);
-            } else {
-                g.branch(cond_of_fam(o.y, o.z != 0), run);
-            }
+            if_jump(o, run);
             g.chain(then_end, n + 1);
             a.bind(run);
             g.chain(np, n + 1);
@@ -914,7 +919,7 @@ struct Emitter {
                !ends_block(p.second.kind);
     }
     void pair(const PairRecord& p, uint32_t n, uint32_t pc, uint32_t np) {
-        const auto go = a.label(), over = a.label();
+        const auto go = a.label();
         a.mov_rr64(RDI, RBP);
         g.idx(RSI, n);
         g.call(g.h.pair_begin);
@@ -956,14 +961,7 @@ struct Emitter {
             a.mov_rr64(RDI, RBX);
             g.call(&h_pair_commit);
         }
-        // The stop word and the interrupt state read as one: the state is asked again only
-        // when a helper made it unknown since the last pair.
-        a.ld64(R11, mem(RBP, CTX_STOP));
-        a.test_rr64(R11, R11);
-        a.jcc(CC_E, over);
-        a.mov_rr64(RDI, RBP);
-        g.call(g.h.pair);
-        a.bind(over);
+        g.ask_pair();
     }
 
     // A pair (`index`: the Swap op in the block store, `record`: its pair record) inline, or
@@ -1032,14 +1030,46 @@ bool resumable(std::span<const BOp> ops, uint8_t mode) {
     return ops.size() < 32 || ends_block(ops.back().op.kind);
 }
 
+namespace {
+
+// Whether op i of `ops` must write its flags: something may see them before later ops of the
+// same straight run surely overwrite them (an exit, a helper, an op that reads or keeps some).
+bool wants_flags(std::span<const BOp> ops, std::span<const OpInfo> infos, size_t i, bool probe) {
+    const uint8_t mine = infos[i].may_flags;
+    if (mine == 0) return false;
+    // A later probe point may leave before any later op.
+    if (probe) return true;
+    uint8_t covered = 0;
+    for (size_t j = i + 1; j < ops.size(); ++j) {
+        const OpInfo& q = infos[j];
+        if (!q.native || q.may_stop || q.reads_flags || ends_block(ops[j].op.kind)) return true;
+        covered |= q.flags;
+        if ((covered & mine) == mine) return false;
+    }
+    return true;
+}
+
+std::vector<OpInfo> infos_of(std::span<const BOp> ops) {
+    std::vector<OpInfo> out;
+    out.reserve(ops.size());
+    for (const BOp& o : ops) out.push_back(op_info(o.op));
+    return out;
+}
+
+}  // namespace
+
 std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::span<const PairRecord> pairs,
                                 uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
-                                const ITab* itab, uint8_t mode) {
+                                const ITab* itab, uint8_t mode, std::optional<std::span<const BOp>> tail) {
     if (ops.empty()) return std::nullopt;
+    // A then-part follows only an if-block with an else part that ends the ops.
+    if (tail && (ops.back().op.kind != Kind::IfBlk || !ops.back().op.f)) return std::nullopt;
+    const std::span<const BOp> then_ops = tail ? *tail : std::span<const BOp>{};
     const bool flash = (pc & 0xFE000000u) == 0x2000000u;
-    uint32_t bytes = 0;
+    uint32_t bytes = 0, then_bytes = 0;
     for (const BOp& o : ops) bytes += o.len;
+    for (const BOp& o : then_ops) then_bytes += o.len;
     if (!flash && pc - view.ram_base >= view.ram_size) return std::nullopt;
 
     Gen g(view, kept, h, itab);
@@ -1097,8 +1127,9 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::s
         a.bind(skip);
     }
 
-    // Budget: the whole block must fit.
-    const uint32_t total = insns(ops);
+    // Budget: the whole block must fit, with the then-part behind it.
+    const uint32_t block_total = insns(ops);
+    const uint32_t total = block_total + uint32_t(then_ops.size());
     {
         const auto ok = a.label();
         g.idx(RAX, total);
@@ -1112,7 +1143,8 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::s
         const uint32_t off = pc - view.ram_base;
         auto guard = std::make_unique<RamGuard>();
         guard->pc = pc;
-        const uint32_t len = uint32_t(std::min<uint64_t>(uint64_t(bytes) + 6, uint64_t(view.ram_size) - off));
+        const uint32_t len =
+            uint32_t(std::min<uint64_t>(uint64_t(bytes) + then_bytes + 6, uint64_t(view.ram_size) - off));
         guard->bytes.assign(view.ram + off, view.ram + off + len);
         const auto ok = a.label();
         a.ld64(RAX, mem(RBP, CTX_RAM_GEN));
@@ -1136,10 +1168,36 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::s
 
     // The ops. `probe`: the resumable form's second emission, with a probe point before every
     // op but the first.
-    std::vector<OpInfo> infos;
-    infos.reserve(ops.size());
-    for (const BOp& o : ops) infos.push_back(op_info(o.op));
+    const std::vector<OpInfo> infos = infos_of(ops), then_infos = infos_of(then_ops);
     Emitter e{g, a, pairs};
+    // The if-block that ends the ops with its then-part behind it: a false condition goes on at
+    // the else part; a true one runs the then-part and goes on past the else part. Code that
+    // leaves inside the then-part records the redirect the if-block would have left, so that the
+    // careful tier finishes the then-part exactly.
+    auto emit_then = [&](const Fast& o, uint32_t n, uint32_t np) {
+        const uint32_t then_end = np + (o.u & 0xFFFF), end = then_end + (o.u >> 16);
+        const auto then = a.label();
+        e.if_jump(o, then);
+        g.chain(then_end, n + 1);
+        a.bind(then);
+        uint32_t k = n + 1, at = np;
+        for (size_t i = 0; i < then_ops.size(); ++i) {
+            const BOp& t = then_ops[i];
+            const uint32_t b = at + t.len;
+            const bool stop = e.op(t.op, k, at, b, wants_flags(then_ops, then_infos, i, false));
+            ++k;
+            if (stop && i + 1 < then_ops.size())
+                g.check_brk_pred(b, k, then_end, end, np, uint32_t(then_ops.size() - (i + 1)));
+            at = b;
+        }
+        if (!then_ops.empty()) {
+            // The redirect applies here and the careful state ends: an interrupt source pending
+            // now ends the stretch, as it does in the careful tier.
+            g.ask_pair();
+            g.check_stop(end, k, false, 0);
+        }
+        g.chain(end, k);
+    };
     auto emit_ops = [&](bool probe) {
         uint32_t addr = pc, n = 0;
         bool ended = false;
@@ -1147,37 +1205,25 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::s
             const BOp& o = ops[i];
             const uint32_t np = addr + o.len;
             if (probe && n > 0) g.probe_point(addr, n);
-            // Flags are written only when something may see them before they are overwritten:
-            // an exit, a helper, or a later op that keeps some of them.
-            bool flags = false;
-            if (const uint8_t mine = infos[i].may_flags) {
-                flags = true;
-                uint8_t covered = 0;
-                for (size_t j = i + 1; j < ops.size(); ++j) {
-                    const OpInfo& q = infos[j];
-                    if (!q.native || q.may_stop || q.reads_flags || ends_block(ops[j].op.kind)) break;
-                    // A later probe point may leave before op j.
-                    if (probe) break;
-                    covered |= q.flags;
-                    if ((covered & mine) == mine) {
-                        flags = false;
-                        break;
-                    }
-                }
-            }
+            const bool flags = wants_flags(ops, infos, i, probe);
             if (o.op.kind == Kind::Swap) {
                 e.swap(first + uint32_t(i), o.op.v, n, addr, np);
-                g.check_stop(np, n + 2, false, total - (n + 2));
+                g.check_stop(np, n + 2, false, block_total - (n + 2));
                 n += 2;
                 addr = np;
                 continue;
+            }
+            if (tail && i + 1 == ops.size()) {
+                emit_then(o.op, n, np);
+                ended = true;
+                break;
             }
             const bool stop = e.op(o.op, n, addr, np, flags);
             if (ends_block(o.op.kind)) {
                 ended = true;
                 break;
             }
-            if (stop) g.check_stop(np, n + 1, o.paired, total - (n + 1));
+            if (stop) g.check_stop(np, n + 1, o.paired, block_total - (n + 1));
             ++n;
             addr = np;
         }

@@ -31,10 +31,13 @@ size_t prefix_len(std::span<const BOp> ops);
 // core's pair records.
 // `mode`: 2 for no loop-skip code; else the translation watches a probing stretch's probe pc
 // itself, and 1 says that `ops` are the whole block (it may then resume inside it).
+// `tail`: the then-part of the if-block with an else part that ends `ops` (the ops that follow
+// it, a straight run to the else part; possibly none), compiled behind it.
 std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::span<const PairRecord> pairs,
                                 uint32_t pc, const MemView& view,
                                 std::vector<std::unique_ptr<RamGuard>>& guards, Kept& kept, const Helpers& h,
-                                const ITab* itab, uint8_t mode = 2);
+                                const ITab* itab, uint8_t mode = 2,
+                                std::optional<std::span<const BOp>> tail = std::nullopt);
 // Whether a translation in loop-skip `mode` of `ops` gets the resumable form (a second
 // emission with a probe point before every op).
 bool resumable(std::span<const BOp> ops, uint8_t mode);

@@ -8,6 +8,7 @@
 #include "zt9/core/fastloop.hpp"
 #include "zt9/testkit/assembler.hpp"
 #include "zt9/testkit/chip_bus.hpp"
+#include "zt9/testkit/inject.hpp"
 
 #include <string>
 #include <vector>
@@ -214,4 +215,121 @@ TEST(JitRun, AnEmptyChainCellIsLeftThroughAndLinkedAfterwards) {
     EXPECT_EQ(f.c.r[0] + f.c.r[1], 502u);  // one add in each block of two
     // Linked: one run covers the whole stretch.
     EXPECT_LE(f.c.jit_runs - runs, 2u);
+}
+
+namespace {
+
+BOp bop(const Fast& f, bool slow = false) { return BOp{f, 4, slow, false, false}; }
+
+}  // namespace
+
+TEST(JitStore, AFinalIfBlockWithAnElsePartCompilesWithItsThenPartBehindIt) {
+    // The block: two adds and an if-block with an else part, its then-part behind it. The full
+    // variant covers all of it and is entered through the table; the pure one stops before the
+    // if-block, or is empty when what comes before is not pure.
+    const Fast ifb = mk::ifblk(3, OPND_IMM, FAM_BITTEST, false, true, 1, 8, 4);
+    const std::vector<BOp> two_adds{bop(mk::addri(4, 4, 1)), bop(mk::addri(5, 5, 1))};
+    struct Case {
+        const char* name;
+        std::vector<BOp> ops;
+        std::optional<std::vector<BOp>> tail;
+        uint32_t full_insns;
+        uint8_t full_pure;
+        uint32_t pure_insns;  // 0: no pure variant
+        bool pure_is_full;
+    };
+    BOp head = bop(ifb, true);
+    head.hash_tail = true;
+    BOp ordered = bop(mk::addri(1, 1, 1));
+    ordered.paired = ordered.hash_tail = true;
+    const std::vector<Case> cases{
+        {"then-part of two", {bop(mk::addri(1, 1, 1)), bop(mk::addri(2, 2, 1)), bop(ifb, true)}, two_adds, 5, 0, 2, false},
+        {"empty then-part", {bop(mk::addri(1, 1, 1)), bop(mk::addri(2, 2, 1)), bop(ifb, true)}, std::vector<BOp>{}, 3, 0, 2,
+         false},
+        {"no then-part given", {bop(mk::addri(1, 1, 1)), bop(mk::addri(2, 2, 1)), bop(ifb, true)}, std::nullopt, 2, 1, 2,
+         true},
+        {"the if-block heads a pair", {bop(mk::addri(1, 1, 1)), bop(mk::addri(2, 2, 1)), head}, two_adds, 2, 1, 2, true},
+        {"an ordered pair before it", {ordered, bop(mk::addri(2, 2, 1)), bop(ifb, true)}, two_adds, 5, 0, 0, false},
+    };
+    for (const Case& k : cases) {
+        ChipBus bus;
+        Cpu c(FLASH);
+        c.jit = Jit::make(false);
+        c.jit->hot_entries = 1;
+        const uint32_t b = testkit::inject(c, FLASH, k.ops);
+        const Block& rec = c.blocks.records[b];
+        std::optional<std::span<const BOp>> tail;
+        if (k.tail) tail = std::span<const BOp>(*k.tail);
+        auto enter = [&](bool want_pure) {
+            return c.jit->entry(b, rec.first, std::span<const BOp>(c.blocks.ops.data() + rec.first, rec.ops), c.blocks.pairs,
+                                FLASH, jit::view_of(bus), true, jit::helpers_of<ChipBus>(), tail, want_pure);
+        };
+        const jit::BlockCode full = enter(false);
+        ASSERT_NE(full.state, 2) << k.name;
+        EXPECT_EQ(full.insns, k.full_insns) << k.name;
+        EXPECT_EQ(full.state, 0) << k.name;
+        EXPECT_EQ(full.pure, k.full_pure) << k.name;
+        EXPECT_EQ(full.end_pc, FLASH + (k.full_insns == 2 ? 8u : 12u)) << k.name;
+        const jit::BlockCode pure = enter(true);
+        EXPECT_EQ(enter(false).entry, full.entry) << k.name;
+        EXPECT_EQ(c.jit->compiled, 1u) << k.name;
+        // The table holds the full variant only.
+        EXPECT_EQ((*c.jit->itab)[jit::itab_index(FLASH)].body, full.body) << k.name;
+        if (k.pure_insns == 0) {
+            EXPECT_EQ(pure.state, 2) << k.name;
+            continue;
+        }
+        ASSERT_NE(pure.state, 2) << k.name;
+        EXPECT_EQ(pure.insns, k.pure_insns) << k.name;
+        EXPECT_EQ(pure.pure, 1) << k.name;
+        EXPECT_EQ(pure.end_pc, FLASH + 8) << k.name;
+        EXPECT_EQ(pure.entry == full.entry, k.pure_is_full) << k.name;
+    }
+}
+
+TEST(JitStore, AThenPartWhoseFetchEmptiedTheStoreIsDroppedAndThePassStartsAgain) {
+    // Finding the then-part builds the next block; the flash view moved meanwhile, so the store
+    // is emptied: nothing runs, the pass starts again at the same pc, and the blocks then build,
+    // compile and run as the interpreter's.
+    const std::vector<std::string> code = {"loop:",       "r3 = r3 + 1", "r0 = r3 & 1", "if (r0 == r1) {", "r4 = r4 + 1",
+                                           "r5 = r5 ^ r3", "} else {",    "r6 = r6 + 1", "}",
+                                           "if (--r7 != 0) goto loop",    "stop:",       "goto stop"};
+    Fixture f(FLASH, code);
+    Cpu ref(FLASH);
+    ChipBus rbus = f.bus;
+    f.c.jit = Jit::make(true);
+    f.c.jit->hot_entries = 1;
+    ref.no_jit = true;
+    for (Cpu* c : {&f.c, &ref}) c->r[7] = 200;
+    auto b = block_at(f.c, f.bus, FLASH);
+    ASSERT_TRUE(b && b->block);
+    ASSERT_EQ(f.c.blocks.ops[b->first + b->ops - 1].op.kind, Kind::IfBlk);
+    ++f.bus.xip_generation;
+    ++rbus.xip_generation;
+    jit::BlockAsk ask;
+    ask.room = 100;
+    const jit::BlockRun r = jit::run_block(f.c, f.bus, *b->block, b->first, b->ops, ask);
+    EXPECT_TRUE(r.again);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(f.c.pc, FLASH);
+    EXPECT_EQ(f.c.executed, 0u);
+    EXPECT_EQ(f.c.blocks.flushes, 1u);
+    EXPECT_EQ(f.c.jit->compiled, 0u);
+    auto a = run_fast(f.c, f.bus, 2000);
+    auto e = run_fast(ref, rbus, 2000);
+    ASSERT_TRUE(a && e);
+    EXPECT_EQ(a->count, e->count);
+    EXPECT_EQ(f.c.pc, ref.pc);
+    EXPECT_EQ(f.c.r, ref.r);
+    EXPECT_EQ(f.c.flags, ref.flags);
+    EXPECT_EQ(f.bus.cycles, rbus.cycles);
+    // Both paths ran, and the block with its then-part compiled.
+    EXPECT_EQ(f.c.r[4], 100u);
+    EXPECT_EQ(f.c.r[6], 100u);
+    auto again = block_at(f.c, f.bus, FLASH);
+    ASSERT_TRUE(again && again->block);
+    const jit::BlockJit& rec = f.c.jit->blocks.at(*again->block);
+    EXPECT_EQ(rec.state, jit::BlockState::Compiled);
+    EXPECT_EQ(rec.full.insns, 3u + 2u);
+    EXPECT_GT(f.c.jit_insns, 900u);
 }

@@ -286,3 +286,157 @@ TEST(JitLoopSkip, AStopInsideABlockStillEndsTheStretchAtTheBlocksEnd) {
     EXPECT_EQ(r->count, 5u);
     t.catch_up(r->count);
 }
+
+namespace {
+
+// A loop whose block X ends in an if-block with an else part: its then-part T (`then_ops`, a
+// straight run) and the else part E (one add) lie behind it, END counts the passes down. The
+// then-part runs on passes where r3 becomes even.
+constexpr uint32_t X = F + 0x600, T = X + 8;
+struct IfLoop {
+    std::vector<std::pair<uint32_t, std::vector<BOp>>> blocks;
+    uint32_t then_end, end, out;
+};
+IfLoop if_loop(const std::vector<BOp>& then_ops) {
+    IfLoop l;
+    l.then_end = T + 4 * uint32_t(then_ops.size());
+    l.end = l.then_end + 4;
+    l.out = l.end + 4;
+    const Fast ifb = mk::ifblk(3, OPND_IMM, FAM_BITTEST, false, true, 1, uint16_t(l.then_end - T), 4);
+    std::vector<BOp> rest = then_ops;
+    rest.push_back(op(mk::addri(6, 6, 1)));
+    rest.push_back(op(mk::decbr(7, Cond::Ne, 0, X)));
+    l.blocks = {{X, {op(mk::addri(3, 3, 1)), op(ifb, true)}}, {T, rest}, {l.out, {op(mk::go(l.out))}}};
+    return l;
+}
+
+}  // namespace
+
+TEST(JitThen, TheThenPartRunsCompiledBehindItsIfBlockOnBothPaths) {
+    const IfLoop l = if_loop({op(mk::addri(4, 4, 1)), op(mk::alu3i(5, 5, 0x55, Op::Xor)), op(mk::addri(8, 8, 2))});
+    Twin t(l.blocks, true);
+    t.set([](Cpu& c) {
+        c.pc = X;
+        c.r[7] = 100000;
+    });
+    uint32_t slices = 0;
+    for (int i = 0; i < 100; ++i, ++slices) {
+        const uint32_t slice = 1 + uint32_t(i * 37) % 97;  // stretches that end anywhere in the loop
+        auto a = run_fast(t.jit, t.jbus, slice);
+        auto b = run_fast(t.ref, t.rbus, slice);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->count, b->count) << i;
+        t.same();
+    }
+    EXPECT_GT(t.ref.r[4], 300u);
+    EXPECT_GT(t.ref.r[6], 300u);
+    // X's code covers the block and its then-part; its else path chains to E.
+    const jit::BlockJit& rec = t.jit.jit->blocks.at(t.jit.blocks.slot_index[slot_of(X)] - 1);
+    EXPECT_EQ(rec.full.insns, 2u + 3u);
+    EXPECT_EQ(rec.pure.insns, 1u);
+    // Only where a stretch's end cuts a pass short does the block loop interpret.
+    EXPECT_GE(t.jit.jit_insns + 6 * slices, t.jit.executed);
+}
+
+TEST(JitThen, AStopInsideTheThenPartLeavesTheIfBlocksRedirectForTheCarefulTier) {
+    // The then-part's first op makes the code leave right after it: the run records the redirect
+    // the if-block leaves, so the careful tier runs the rest of the then-part and goes on past
+    // the else part, exactly as the interpreter. An interrupt source pending as the then-part
+    // ends ends the stretch there, as in the careful tier.
+    constexpr uint32_t WORD = RAM_BASE + 0x40;
+    enum class At { BlockStart, AfterFirst, PastElse };
+    struct Case {
+        const char* name;
+        Fast first;
+        bool pending;  // an interrupt source pending during the pass
+        At at;         // where the pass's stretch of 6 ends
+        uint32_t compiled;
+    };
+    for (const Case& k :
+         {// X, the if-block and the store compiled; the rest of the then-part interpreted under
+          // the redirect; END compiled.
+          Case{"a store to a word holding code", mk::st(9, 8, 0, 4), false, At::BlockStart, 4},
+          // Interrupts turned on with a source pending: the next event is due at once.
+          Case{"interrupts on with a source pending", mk::setie(true), true, At::AfterFirst, 3},
+          Case{"a source pending as the then-part ends", mk::addri(9, 9, 1), true, At::PastElse, 5}}) {
+        const IfLoop l = if_loop({op(k.first), op(mk::addri(4, 4, 1)), op(mk::addri(5, 5, 1))});
+        Twin t(l.blocks, true);
+        for (ChipBus* b : {&t.jbus, &t.rbus}) b->mark_code(WORD, 4);
+        t.set([&](Cpu& c) {
+            c.pc = X;
+            c.r[7] = 100000;
+            c.r[8] = WORD;
+        });
+        auto both = [&](uint32_t n) {
+            auto a = run_fast(t.jit, t.jbus, n);
+            auto b = run_fast(t.ref, t.rbus, n);
+            ASSERT_TRUE(a && b) << k.name;
+            ASSERT_EQ(a->count, b->count) << k.name;
+            t.same();
+        };
+        // Warm up: every block compiles on its first entry.
+        for (int i = 0; i < 4; ++i) both(40);
+        // One pass through the then-part, from X with r3 odd.
+        t.set([](Cpu& c) {
+            c.pc = X;
+            c.r[3] = 1;
+        });
+        if (k.pending)
+            for (ChipBus* b : {&t.jbus, &t.rbus}) b->pending_irq = true;
+        const uint64_t before = t.jit.jit_insns;
+        both(6);
+        EXPECT_EQ(t.jit.jit_insns - before, k.compiled) << k.name;
+        switch (k.at) {
+        case At::BlockStart: EXPECT_EQ(t.jit.pc, X) << k.name; break;
+        case At::AfterFirst:
+            EXPECT_EQ(t.jit.pc, T + 4) << k.name;
+            EXPECT_EQ(t.jit.redirects, (std::vector<Redirect>{{l.then_end, l.end, T}})) << k.name;
+            break;
+        case At::PastElse:
+            EXPECT_EQ(t.jit.pc, l.end) << k.name;
+            EXPECT_TRUE(t.jit.redirects.empty()) << k.name;
+            break;
+        }
+        for (ChipBus* bus : {&t.jbus, &t.rbus}) {
+            bus->pending_irq = false;
+            bus->next_event = ~uint64_t{0};
+        }
+        // The careful tier finishes what the code left.
+        for (int i = 0; i < 20; ++i) both(1 + uint32_t(i * 7) % 23);
+    }
+}
+
+TEST(JitThen, CarefulStretchesTakeThePureVariantAndPlainOnesTheFull) {
+    // While a repeat loop over the blocks is active every pass is careful: X's pure variant (the
+    // add before the if-block) runs compiled and the if-block is interpreted. Once the loop ends,
+    // the full variant runs the block with its then-part.
+    const IfLoop l = if_loop({op(mk::addri(4, 4, 1))});
+    Twin t(l.blocks, true);
+    constexpr uint32_t LOOPS = 60, PASSES = 50;
+    t.set([&](Cpu& c) {
+        c.pc = X;
+        c.r[7] = PASSES;
+        c.loop_start = X;
+        c.loop_end = l.end;
+        c.loop_count = LOOPS;
+    });
+    uint64_t careful_compiled = 0;
+    while (t.jit.pc != l.out) {
+        const bool careful = t.jit.loop_end != 0;
+        const uint64_t before = t.jit.jit_insns;
+        auto a = run_fast(t.jit, t.jbus, 5);
+        auto b = run_fast(t.ref, t.rbus, 5);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->count, b->count);
+        t.same();
+        if (careful) careful_compiled += t.jit.jit_insns - before;
+        ASSERT_LT(t.jit.executed, 10000u);
+    }
+    const jit::BlockJit& rec = t.jit.jit->blocks.at(t.jit.blocks.slot_index[slot_of(X)] - 1);
+    EXPECT_EQ(rec.pure.insns, 1u);
+    EXPECT_EQ(rec.full.insns, 3u);
+    // Each careful pass ran X's add compiled.
+    EXPECT_GE(careful_compiled, LOOPS - 1);
+    // The plain passes ran compiled whole, but where a stretch's end cut them.
+    EXPECT_GE(t.jit.jit_insns, careful_compiled + 3 * (PASSES - 1));
+}
