@@ -576,6 +576,9 @@ Program random_program(Rng& r) {
     // Terminators, and the layout.
     uint32_t at = CODE + 0x1000;
     std::vector<Fast> term(nblocks);
+    // Per block: its first ops that form the straight then-part of the if-block before it (no
+    // careful flag, no pair among them), so that the then-part compiles behind the if-block.
+    std::vector<size_t> plain_head(nblocks, 0);
     for (uint32_t i = 0; i < nblocks; ++i) {
         p.starts.push_back(at);
         at += 4;  // the terminator
@@ -620,8 +623,32 @@ Program random_program(Rng& r) {
                 f.a = uint8_t(r.below(11));
                 if (f.x != 1) f.v %= 11;
                 const uint32_t t = i + 2 < nblocks && r.below(2) == 0 ? 2 : 1;
-                const uint32_t then_d = p.starts[i + 1 + t] - p.starts[i + 1];
-                const uint32_t else_d = i + 1 + t < nblocks ? p.starts[i + 2 + t] - p.starts[i + 1 + t] : 0;
+                uint32_t then_d = p.starts[i + 1 + t] - p.starts[i + 1];
+                uint32_t else_d = i + 1 + t < nblocks ? p.starts[i + 2 + t] - p.starts[i + 1 + t] : 0;
+                if (r.below(4) != 0) {
+                    // A straight then-part: the first ops of the next block (none, some or all of
+                    // its body), the else part the rest of that block.
+                    std::vector<Fast>& next = body[i + 1];
+                    const size_t cut = r.below(uint32_t(next.size()) + 1);
+                    size_t k = 0;
+                    then_d = 0;
+                    while (k < cut && next[k].kind != Kind::Swap) {
+                        then_d += 4;
+                        ++k;
+                    }
+                    plain_head[i + 1] = k;
+                    else_d = p.starts[i + 2] - p.starts[i + 1] - then_d;
+                    // Often an op of it stops compiled code: a store to a word marked as code,
+                    // a load of a device register, interrupts turned on or off.
+                    if (k != 0 && r.below(4) != 0) {
+                        Fast& x = next[r.below(uint32_t(k))];
+                        switch (r.below(3)) {
+                        case 0: x = mk::st(uint8_t(r.below(11)), 12, 0x40 + 4 * r.below(16), 4); break;
+                        case 1: x = mk::ld(uint8_t(r.below(11)), 13, 4 * r.below(4), 4, false); break;
+                        default: x = mk::setie(r.coin()); break;
+                        }
+                    }
+                }
                 f.f = 1;
                 f.u = then_d | else_d << 16;
                 term[i] = f;
@@ -640,10 +667,11 @@ Program random_program(Rng& r) {
             // Some ops carry the careful flag, as the builder gives it to ops whose flags are
             // read later, and some head a pair whose halves meet (held by the careful tier).
             const bool partner = !ops.empty() && ops.back().paired;  // never careful, as the builder has it
-            if (!partner && r.below(8) == 0) b.slow = true;
-            if (!partner && j + 1 < body[i].size() && r.below(25) == 0) b.slow = b.hash_tail = true;
+            const bool then_part = j < plain_head[i];
+            if (!partner && !then_part && r.below(8) == 0) b.slow = true;
+            if (!partner && !then_part && j + 1 < body[i].size() && r.below(25) == 0) b.slow = b.hash_tail = true;
             // Now and then an ordered pair with the next op when they do not meet.
-            if (!swap && j + 1 < body[i].size() && r.below(8) == 0) {
+            if (!swap && !then_part && j + 1 < body[i].size() && r.below(8) == 0) {
                 auto rw1 = core::regs_rw(body[i][j]), rw2 = core::regs_rw(body[i][j + 1]);
                 if (rw1 && rw2 && !(rw1->written & (rw2->read | rw2->written))) {
                     b.paired = true;
@@ -698,6 +726,9 @@ namespace {
 std::string run_program(const Program& p, uint64_t seed, const Options& o, uint64_t& compiled) {
     Rng r(seed ^ 0x9E3779B97F4A7C15ull);
     Chip ref(o.core, false), jit(o.core, true);
+    // Some words of the data window are marked as holding code: a store to one moves the RAM
+    // code generation, and compiled code leaves right after it.
+    for (Chip* c : {&ref, &jit}) c->m.soc.mark_code(DATA + 0x40, 0x40);
     // Every op boundary starts a block of its own (the rest of the block), as the block
     // builder makes one wherever a stretch stops inside a block.
     size_t injected = 0;
