@@ -1,7 +1,8 @@
 // Speed of the machine with and without the translator: guest instructions per second of
 // Machine slices over the chip, on a tight ALU loop and on a synthesis-like loop (table loads,
 // multiplies, accumulation, stores, a call per sample), and on a loop of conversions,
-// division, carries and register lists, and on a loop of issue pairs.
+// division, carries and register lists, on a loop of issue pairs, and on the synthesis loop with
+// an if-block with an else part per sample.
 #include <benchmark/benchmark.h>
 
 #include "zt9/soc/machine.hpp"
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,16 @@ std::vector<std::string> synth_loop() {
                           "voice:", "r6 = r6 + r5", "r1 = r6 >> 28", "r2 = [r10+r1<<2]", "r2 *= r3",
                           "r4 = r4 + r2", "r2 = r4 >> 16", "[r12+0] = r2", "r12 = r12 + 4", "rts"})
         l.push_back(s);
+    return l;
+}
+
+// The synthesis loop with a clip per sample: the voice's last block ends in an if-block with an
+// else part (clip and count, or count the sample that passes).
+std::vector<std::string> clip_loop() {
+    std::vector<std::string> l = synth_loop();
+    const auto at = std::find(l.begin(), l.end(), std::string("[r12+0] = r2"));
+    l.insert(at, {"if (r2 > r11) {", "r2 = r11", "r8 = r8 + 1", "} else {", "r9 = r9 + 1", "}"});
+    l.insert(l.begin(), "r11 = 0x4000");
     return l;
 }
 
@@ -89,6 +101,9 @@ void BM_AluLoopJit(benchmark::State& st) { run(st, ALU_LOOP, true); }
 void BM_SynthLoopInterpreter(benchmark::State& st) { run(st, synth_loop(), false); }
 void BM_SynthLoopJit(benchmark::State& st) { run(st, synth_loop(), true); }
 
+void BM_ClipLoopInterpreter(benchmark::State& st) { run(st, clip_loop(), false); }
+void BM_ClipLoopJit(benchmark::State& st) { run(st, clip_loop(), true); }
+
 void BM_ConvLoopInterpreter(benchmark::State& st) { run(st, CONV_LOOP, false); }
 void BM_ConvLoopJit(benchmark::State& st) { run(st, CONV_LOOP, true); }
 void BM_PairLoopInterpreter(benchmark::State& st) { run(st, PAIR_LOOP, false); }
@@ -98,6 +113,8 @@ BENCHMARK(BM_AluLoopInterpreter);
 BENCHMARK(BM_AluLoopJit);
 BENCHMARK(BM_SynthLoopInterpreter);
 BENCHMARK(BM_SynthLoopJit);
+BENCHMARK(BM_ClipLoopInterpreter);
+BENCHMARK(BM_ClipLoopJit);
 BENCHMARK(BM_ConvLoopInterpreter);
 BENCHMARK(BM_ConvLoopJit);
 BENCHMARK(BM_PairLoopInterpreter);
