@@ -87,7 +87,8 @@ Program image() {
         // cpu1 runs its own loop.
         {"r0 = 0x1C7FFF8", "r1 = core1", "[r0+0] = r1", "r0 = 0x10008", "r1 = 8", "[r0+0] = r1"},
         {"r1 = 0x300", "icfg = r1"},
-        {fmt::format("r10 = {:#x}", TABLE), "r5 = 0x3456789", "r3 = 7", "r6 = 0", "r4 = 0", "r14 = 0", "r13 = 0x1C20100"},
+        {fmt::format("r10 = {:#x}", TABLE), "r5 = 0x3456789", "r3 = 7", "r6 = 0", "r4 = 0", "r14 = 0", "r13 = 0x1C20100",
+         "r15 = 0x2000"},
         // The synthesis-like loop: per sample a call, a table load, a multiply, accumulation and
         // a store into the audio buffer; per block of 64 samples a call of the RAM routine,
         // whose code is swapped every other block.
@@ -98,8 +99,11 @@ Program image() {
         {"goto synth", "other:"},
         swap_a,
         {"goto synth"},
+        // Each sample is clipped: the voice's last block but one ends in an if-block with an
+        // else part.
         {"voice:", "r6 = r6 + r5", "r1 = r6 >> 28", "r2 = [r10+r1<<2]", "r2 *= r3", "r4 = r4 + r2",
-         "r2 = r4 >> 16", "[r12+0] = r2", "r12 = r12 + 4", "rts"},
+         "r2 = r4 >> 16", "if (r2 > r15) {", "r2 = r15", "r0 = r0 + 1", "} else {", "r0 = r0 - 1", "}",
+         "[r12+0] = r2", "r12 = r12 + 4", "rts"},
         // The timer handler counts and acknowledges.
         {"handler:", "r10 = 0x10400", "r11 = 0x4001", "[r10+0] = r11", "r10 = 0x1C20000", "r11 = [r10+0]",
          "r11 = r11 + 1", "[r10+0] = r11", fmt::format("r10 = {:#x}", TABLE), "rti"},
@@ -163,6 +167,12 @@ TEST(JitMachine, CompiledAndInterpretedMachinesEndAlike) {
     ASSERT_TRUE(with.cpu0.jit);
     EXPECT_GT(with.cpu0.jit->compiled, 3u);
     EXPECT_GE(with.cpu0.jit->guards.size(), 1u) << "the RAM routine ran compiled";
+    bool tail = false;
+    for (size_t b = 0; b < with.cpu0.jit->blocks.size() && b < with.cpu0.blocks.records.size(); ++b) {
+        const core::jit::BlockJit& j = with.cpu0.jit->blocks[b];
+        tail = tail || (j.state == core::jit::BlockState::Compiled && j.full.insns > with.cpu0.blocks.records[b].insns);
+    }
+    EXPECT_TRUE(tail) << "the clip compiled with its then-part";
     ASSERT_TRUE(with.cpu1->jit);
     EXPECT_GT(with.cpu1->jit->compiled, 0u);
     EXPECT_FALSE(without.cpu0.jit);
