@@ -152,6 +152,11 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, co
         c.probe_rest = 0;
         room = ask.skip_room;
         skip = true;
+    } else if (code.insns > room) {
+        // The block with its then-part does not fit in what is left; the ops before the
+        // if-block may.
+        const BlockCode& pure = j.blocks[b].pure;
+        if (pure.state != 2 && pure.insns <= room) code = pure;
     }
     if (held(bus)) return {};
     const MemView v = view_of(bus);

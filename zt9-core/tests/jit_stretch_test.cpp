@@ -440,3 +440,40 @@ TEST(JitThen, CarefulStretchesTakeThePureVariantAndPlainOnesTheFull) {
     // The plain passes ran compiled whole, but where a stretch's end cut them.
     EXPECT_GE(t.jit.jit_insns, careful_compiled + 3 * (PASSES - 1));
 }
+
+TEST(JitThen, AStretchTooShortForTheThenPartRunsTheOpsBeforeTheIfBlock) {
+    // X's full code needs room for the block and its then-part; with less left, plain and
+    // probing stretches run its pure variant (the add before the if-block) and interpret on.
+    const IfLoop l = if_loop({op(mk::addri(4, 4, 1)), op(mk::addri(5, 5, 1))});
+    for (bool probing : {false, true}) {
+        Twin t(l.blocks, true);
+        t.set([](Cpu& c) {
+            c.pc = X;
+            c.r[7] = 1000;
+        });
+        auto warm = run_fast(t.jit, t.jbus, 40);
+        ASSERT_TRUE(warm);
+        t.catch_up(warm->count);
+        t.set([](Cpu& c) {
+            c.pc = X;
+            c.r[3] = 1;
+        });
+        const uint64_t before = t.jit.jit_insns;
+        uint32_t n = 0;
+        if (probing) {
+            // The probe's stop falls at X's end: two instructions.
+            t.jit.probe_pc = F + 0x900;
+            auto r = run_stretch(t.jit, t.jbus, 1000);
+            ASSERT_TRUE(r);
+            n = r->count;
+            EXPECT_EQ(n, 2u);
+        } else {
+            auto r = run_fast(t.jit, t.jbus, 3);
+            ASSERT_TRUE(r);
+            n = r->count;
+            EXPECT_EQ(n, 3u);
+        }
+        EXPECT_EQ(t.jit.jit_insns - before, 1u) << probing;
+        t.catch_up(n);
+    }
+}
