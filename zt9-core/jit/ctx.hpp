@@ -94,9 +94,9 @@ struct Helpers {
 };
 inline constexpr uint32_t SWAP_TAKEN_BIT = 32, SWAP_REFUSED_BIT = 33, SWAP_HEAD_BIT = 34;
 
-// Bus-independent helpers: the interpreter's ALU (value and flags), and its flags alone.
+// Bus-independent helpers: the interpreter's ALU (value and flags), for ALU ops the decoder never
+// makes.
 ZT9_JIT_ABI uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
-ZT9_JIT_ABI void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b);
 // The float unit's result for `op` (with the comparison flags of the minimum and maximum),
 // `acc` the old destination.
 ZT9_JIT_ABI uint32_t h_fpu(Cpu* c, uint32_t op, uint32_t a, uint32_t b, uint32_t acc);

@@ -32,7 +32,6 @@ uint32_t insns(std::span<const BOp> ops) {
 #endif
 
 ZT9_JIT_ABI uint32_t h_alu(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { return alu(*c, Op(op), a, b); }
-ZT9_JIT_ABI void h_alu_flags(Cpu* c, uint32_t op, uint32_t a, uint32_t b) { (void)alu(*c, Op(op), a, b); }
 ZT9_JIT_ABI uint32_t h_fpu(Cpu* c, uint32_t op, uint32_t a, uint32_t b, uint32_t acc) {
     if (op == 5 || op == 6) c->flags = fcmp_flags(a, b);
     return fpu_d(op, a, b, acc);

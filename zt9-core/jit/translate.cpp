@@ -22,20 +22,21 @@ uint8_t alu_flags(uint8_t op) {
     return F_NZ;
 }
 
-// The effective count of a shift by the immediate n, as the interpreter's ALU takes it: 0..31,
-// or 32 when every bit leaves (a right arithmetic shift never goes past 31). Found by asking
-// the interpreter itself, so that the count rule lives in one place.
-uint32_t shift_count(uint8_t op, uint32_t n) {
+// The count a shift by the immediate n takes, as the interpreter's ALU takes it: 0..32, where
+// 32 stands for every count that shifts all bits out. Found by asking the interpreter itself
+// (the bits a left shift of all ones leaves), so that the count rule lives in one place.
+uint32_t imm_shift_count(uint32_t n) {
     thread_local Cpu scratch(0);
-    if (Op(op) == Op::Sar) return uint32_t(std::popcount(alu(scratch, Op::Sar, 0x80000000u, n))) - 1;
-    return 32 - uint32_t(std::popcount(alu(scratch, Op(op), 0xFFFFFFFFu, n)));
+    return 32 - uint32_t(std::popcount(alu(scratch, Op::Shl, 0xFFFFFFFFu, n)));
 }
 
-// Whether the ALU op of an A4 / Alu form with this operand has a native value sequence.
-bool alu_native(uint8_t op, bool imm) {
-    if (op > uint8_t(Op::Sar)) return false;
-    return !is_shift(op) || imm;
-}
+// The code below takes a count from a register as the core's register rule does: its low byte,
+// every count of 32 and above alike (a shift by 32).
+static_assert(reg_shift_count(0x100) == 0 && reg_shift_count(0x105) == 5 && reg_shift_count(31) == 31 &&
+              reg_shift_count(32) == 32 && reg_shift_count(0xFF) == 32 && reg_shift_count(0xFFFFFFFF) == 32);
+
+// Whether the ALU op of an A4 / Alu form has a native sequence (the decoder makes no other).
+bool alu_native(uint8_t op) { return op <= uint8_t(Op::Sar); }
 
 }  // namespace
 
@@ -53,7 +54,7 @@ OpInfo op_info(const Fast& op) {
         i.may_stop = !i.native;
         return i;
     case Kind::Alu3: case Kind::Alu2: case Kind::Alu3I: case Kind::Alu2I: case Kind::A4:
-        i.native = true;  // shifts by a register and unknown ops call the interpreter's ALU
+        i.native = true;  // ops the decoder never makes call the interpreter's ALU
         i.flags = alu_flags(op.x);
         i.may_flags = is_shift(op.x) ? F_NZC : i.flags;
         return i;
@@ -155,7 +156,7 @@ struct Emitter {
     // eax = eax op ecx, with the flags when asked. `imm` holds the immediate second operand
     // (ecx loaded with it) when there is one.
     void alu(uint8_t op, std::optional<uint32_t> imm, bool flags) {
-        if (!alu_native(op, imm.has_value())) {
+        if (!alu_native(op)) {
             // The interpreter's ALU: value and flags.
             a.mov_rr(RDX, RAX);
             a.mov_ri(RSI, op);
@@ -188,28 +189,81 @@ struct Emitter {
             a.alu_rr(AND, RAX, RCX);
             break;
         case Op::Mul: a.imul_rr(RAX, RCX); break;
-        default: {
-            // A shift by a known count: the count as the interpreter takes it. The x86 shift's
-            // carry is the last bit out, as the core's; counts the two may take differently
-            // (32 and above) go to the interpreter's ALU when the flags are wanted.
-            const uint32_t k = shift_count(op, *imm);
-            if (flags && (*imm >= 32 || k != *imm)) {
-                a.mov_rr(RDX, RAX);
-                a.mov_ri(RSI, op);
-                a.mov_rr64(RDI, RBX);
-                g.call(&h_alu);
-                return;
-            }
-            if (flags && k != 0) g.zero_scratch();
-            if (k >= 32)
-                a.mov_ri(RAX, 0);
-            else if (k != 0)
-                a.sh_i(Op(op) == Op::Shl ? SHL : Op(op) == Op::Shr ? SHR : SAR, RAX, uint8_t(k));
-            if (flags) k != 0 ? g.flags_shift() : g.flags_nz();
+        default:
+            if (imm)
+                shift_by(op, imm_shift_count(*imm), flags);
+            else
+                shift_by_reg(op, flags);
             return;
         }
-        }
         if (flags) g.flags_nz();
+    }
+
+    static uint8_t shift_ext(uint8_t op) { return Op(op) == Op::Shl ? SHL : Op(op) == Op::Shr ? SHR : SAR; }
+
+    // A shift of eax by the known count k (0..32). The x86 shift's carry is the last bit out, as
+    // the core's; a count of 32 is a shift by 31 and one more, whose carry is the last bit out of
+    // all 32 (bit 0 for a left shift, the sign otherwise). A count of 0 keeps the value and C.
+    void shift_by(uint8_t op, uint32_t k, bool flags) {
+        const uint8_t ext = shift_ext(op);
+        if (k == 0) {
+            if (flags) g.flags_nz();
+            return;
+        }
+        if (!flags) {
+            if (k < 32)
+                a.sh_i(ext, RAX, uint8_t(k));
+            else if (ext == SAR)
+                a.sh_i(SAR, RAX, 31);
+            else
+                a.mov_ri(RAX, 0);
+            return;
+        }
+        g.zero_scratch();
+        if (k < 32) {
+            a.sh_i(ext, RAX, uint8_t(k));
+        } else {
+            a.sh_i(ext, RAX, 31);
+            a.sh_i(ext, RAX, 1);
+        }
+        g.flags_shift();
+    }
+
+    // A shift of eax by the count in ecx, taken by the register rule: the low byte, 32 and above
+    // as 32. With the flags, a count n of 1..32 is a shift by n - 1 and one more (the x86 shift
+    // by cl masks its count to five bits and leaves the flags alone for 0); 0 keeps the value and
+    // C. Without, the x86 shift by the masked count, its result replaced for 32 and above.
+    void shift_by_reg(uint8_t op, bool flags) {
+        const uint8_t ext = shift_ext(op);
+        if (flags) g.zero_scratch();
+        a.movzx8(RCX, RCX);
+        if (!flags && ext != SAR) {
+            a.mov_ri(RDX, 0);
+            a.sh_cl(ext, RAX);
+            a.alu_ri(CMP, RCX, 32);
+            a.cmov(CC_AE, RAX, RDX);
+            return;
+        }
+        // The count at most 32, or 31 for a sign fill without flags (the same value).
+        const uint32_t top = flags ? 32 : 31;
+        a.mov_ri(RDX, top);
+        a.alu_rr(CMP, RCX, RDX);
+        a.cmov(CC_A, RCX, RDX);
+        if (!flags) {
+            a.sh_cl(SAR, RAX);
+            return;
+        }
+        const auto zero = a.label(), done = a.label();
+        a.test_rr(RCX, RCX);
+        a.jcc(CC_E, zero);
+        a.alu_ri(SUB, RCX, 1);
+        a.sh_cl(ext, RAX);
+        a.sh_i(ext, RAX, 1);
+        g.flags_shift();
+        a.jmp(done);
+        a.bind(zero);
+        g.flags_nz();
+        a.bind(done);
     }
 
     void addr_base(uint8_t base, uint32_t off) {

@@ -163,6 +163,91 @@ TEST(JitOps, IntegerUnaryDivisionAndCarryMatchTheInterpreter) {
     sweep(ops);
 }
 
+namespace {
+
+// Shift counts at every edge of the register rule: the low byte alone counts, 32 and above
+// shift every bit out, 0 keeps the value and C; the x86 shift's own count is five bits.
+std::vector<uint32_t> shift_counts() {
+    std::vector<uint32_t> n;
+    for (uint32_t k = 0; k <= 300; ++k) n.push_back(k);
+    for (uint32_t k : {0x3FFu, 0x400u, 0x105u, 0x11Fu, 0x120u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0x8000001Fu,
+                       0x80000020u, 0xFFFFFF00u, 0xFFFFFF01u, 0xFFFFFF1Fu, 0xFFFFFF20u, 0xFFFFFFFFu})
+        n.push_back(k);
+    std::mt19937 g(7);
+    for (int i = 0; i < 32; ++i) n.push_back(uint32_t(g()));
+    return n;
+}
+
+const uint32_t SHIFTED[] = {0, 1, 2, 3, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 0x80000001, 0x40000000,
+                            0xC0000001, 0xFFFF, 0x8000, 0x12345678, 0xFEDCBA98};
+
+// `ops` compiled as one block and run from the state (r1 shifted, r2 the count, r3 .. r5 what the
+// op after it reads) against the interpreter running them one by one.
+void shift_case(Rig& rig, uint64_t entry, const std::vector<Fast>& ops, uint32_t value, uint32_t count) {
+    for (uint32_t flags : {0u, PSR_C, PSR_V, 0xFu}) {
+        Cpu ref(FLASH);
+        ref.r[1] = value;
+        ref.r[2] = count;
+        ref.r[3] = 0x5A5A5A5A;
+        ref.r[4] = 0x2222;
+        ref.r[5] = 0x1111;
+        ref.flags = flags;
+        rig.c.r = ref.r;
+        rig.c.flags = flags;
+        for (const Fast& f : ops) (void)exec_op(ref, rig.bus, f, FLASH, FLASH + 4);
+        ASSERT_EQ(rig.run(entry, 10), uint32_t(ops.size() + 1)) << debug(ops[0]);
+        const std::string what =
+            fmt::format("{}{} of {:#010x} by {:#x}, flags {:#x}", debug(ops[0]), ops.size() > 1 ? " (flags unused)" : "",
+                        value, count, flags);
+        ASSERT_EQ(rig.c.r, ref.r) << what << fmt::format(": compiled {:#010x}, interpreter {:#010x}", rig.c.r[0], ref.r[0]);
+        ASSERT_EQ(rig.c.flags, ref.flags) << what;
+    }
+}
+
+}  // namespace
+
+TEST(JitOps, ShiftsByARegisterMatchTheInterpreterForEveryCount) {
+    // Each form alone (its flags wanted at the exit) and followed by a subtraction that
+    // overwrites every flag (its flags never computed).
+    const Fast after = mk::alu3(5, 4, 5, Op::Sub);
+    std::vector<Fast> forms;
+    for (Op op : {Op::Shl, Op::Shr, Op::Sar}) {
+        forms.push_back(mk::alu3(0, 1, 2, op));
+        forms.push_back(mk::alu2(1, 2, op));
+        forms.push_back(mk::a4(0, 1, op, OPND_REG, 2));
+        forms.push_back(mk::a4(0, 1, op, OPND_BIT, 2));  // by 1 << (r2 & 31)
+        forms.push_back(mk::alu3(0, 2, 2, op));          // the count shifts itself
+    }
+    Rig rig;
+    const std::vector<uint32_t> counts = shift_counts();
+    for (const Fast& f : forms)
+        for (bool used : {true, false}) {
+            const std::vector<Fast> ops = used ? std::vector<Fast>{f} : std::vector<Fast>{f, after};
+            const uint64_t entry = rig.compile(ops);
+            for (uint32_t v : SHIFTED)
+                for (uint32_t n : counts) shift_case(rig, entry, ops, v, n);
+        }
+}
+
+TEST(JitOps, ShiftsByAnImmediateMatchTheInterpreterForEveryCount) {
+    const Fast after = mk::alu3(5, 4, 5, Op::Sub);
+    std::vector<uint32_t> counts;
+    for (uint32_t k = 0; k <= 70; ++k) counts.push_back(k);
+    for (uint32_t k : {0xFFu, 0x100u, 0x105u, 0x120u, 0x80000000u, 0x8000001Fu, 0xFFFFFFFFu}) counts.push_back(k);
+    Rig rig;
+    for (uint32_t n : counts)
+        for (Op op : {Op::Shl, Op::Shr, Op::Sar}) {
+            std::vector<Fast> forms = {mk::alu3i(0, 1, n, op), mk::alu2i(1, n, op), mk::a4(0, 1, op, OPND_IMM, n)};
+            if (n < 256 && op != Op::Shr) forms.push_back(mk::shift_i(op == Op::Shl ? Kind::ShlI : Kind::SarI, 0, 1, uint8_t(n)));
+            for (const Fast& f : forms)
+                for (bool used : {true, false}) {
+                    const std::vector<Fast> ops = used ? std::vector<Fast>{f} : std::vector<Fast>{f, after};
+                    const uint64_t entry = rig.compile(ops);
+                    for (uint32_t v : SHIFTED) shift_case(rig, entry, ops, v, 0);
+                }
+        }
+}
+
 TEST(JitOps, DivisionAndCarryEdgesGiveTheirFixedResults) {
     struct Case {
         Fast op;

@@ -1,8 +1,8 @@
 // Speed of the machine with and without the translator: guest instructions per second of
 // Machine slices over the chip, on a tight ALU loop and on a synthesis-like loop (table loads,
 // multiplies, accumulation, stores, a call per sample), and on a loop of conversions,
-// division, carries and register lists, on a loop of issue pairs, and on the synthesis loop with
-// an if-block with an else part per sample.
+// division, carries and register lists, on a loop of issue pairs, on the synthesis loop with an
+// if-block with an else part per sample, and on a loop of shifts by counts held in a register.
 #include <benchmark/benchmark.h>
 
 #include "zt9/soc/machine.hpp"
@@ -72,6 +72,16 @@ const std::vector<std::string> PAIR_LOOP = {
     "r6 = r5  #", "r5 = r6", "if (--r7 != 0) goto loop", "goto loop",
 };
 
+// Per sample three shifts of a phase by a count that moves on (its low byte sweeps 0..255, so
+// counts of 32 and more come up too), mixed into an accumulator; the last shift's flags are
+// kept for the branch's sake.
+const std::vector<std::string> SHIFT_LOOP = {
+    "r7 = 0", "r4 = 0x3456789", "r5 = 0", "r6 = 0", "r3 = 0",
+    "loop:", "r6 = r6 + r4", "r5 = r5 + 3", "r0 = r6", "r0 >>= r5", "r1 = r6", "r1 <<= r5", "r2 = r6",
+    "r3 = r3 + r0", "r3 = r3 ^ r1", "r2 >>>= r5", "r3 = r3 - r2", "r2 >>>= r5", "if (--r7 != 0) goto loop",
+    "goto loop",
+};
+
 void run(benchmark::State& st, const std::vector<std::string>& lines, bool jit) {
     testkit::Assembler a(CODE);
     a.program(lines);
@@ -108,6 +118,8 @@ void BM_ConvLoopInterpreter(benchmark::State& st) { run(st, CONV_LOOP, false); }
 void BM_ConvLoopJit(benchmark::State& st) { run(st, CONV_LOOP, true); }
 void BM_PairLoopInterpreter(benchmark::State& st) { run(st, PAIR_LOOP, false); }
 void BM_PairLoopJit(benchmark::State& st) { run(st, PAIR_LOOP, true); }
+void BM_ShiftLoopInterpreter(benchmark::State& st) { run(st, SHIFT_LOOP, false); }
+void BM_ShiftLoopJit(benchmark::State& st) { run(st, SHIFT_LOOP, true); }
 
 BENCHMARK(BM_AluLoopInterpreter);
 BENCHMARK(BM_AluLoopJit);
@@ -119,6 +131,8 @@ BENCHMARK(BM_ConvLoopInterpreter);
 BENCHMARK(BM_ConvLoopJit);
 BENCHMARK(BM_PairLoopInterpreter);
 BENCHMARK(BM_PairLoopJit);
+BENCHMARK(BM_ShiftLoopInterpreter);
+BENCHMARK(BM_ShiftLoopJit);
 
 }  // namespace
 BENCHMARK_MAIN();

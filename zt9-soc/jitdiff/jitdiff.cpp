@@ -325,6 +325,28 @@ void random_state(Rng& r, Cpu& c) {
     c.rets = CODE + 2 * r.below(0x800);
 }
 
+// The register an op takes a shift count from, if any.
+std::optional<uint8_t> shift_count_reg(const Fast& f) {
+    const auto op = core::Op(f.x);
+    if (op != core::Op::Shl && op != core::Op::Shr && op != core::Op::Sar) return std::nullopt;
+    if (f.kind == Kind::Alu3 || f.kind == Kind::Alu2) return uint8_t(f.b & 15);
+    if (f.kind == Kind::A4 && (f.y == core::OPND_REG || f.y == core::OPND_BIT)) return uint8_t(f.v & 15);
+    return std::nullopt;
+}
+
+// A shift count at the edges of the register rule (the low byte counts, 32 and above shift
+// every bit out) and of the x86 shift's five-bit count.
+uint32_t shift_count_edge(Rng& r) {
+    static constexpr uint32_t N[] = {0,     1,     2,     31,    32,         33,         63,         64,
+                                     65,    255,   256,   257,   0x105,      0x11F,      0x120,      0x1FF,
+                                     0x3E0, 0x80000000, 0x8000001F, 0x80000020, 0xFFFFFF00, 0xFFFFFF1F, 0xFFFFFF20, 0xFFFFFFFF};
+    switch (r.below(3)) {
+    case 0: return r.below(256);
+    case 1: return r.u32();
+    default: return N[r.below(std::size(N))];
+    }
+}
+
 void copy_state(const Cpu& from, Cpu& to) {
     to.r = from.r;
     to.pc = from.pc;
@@ -439,9 +461,15 @@ Report run_ops(const Options& o) {
             const Fast f = random_op(r, kind, CODE + 0x800, 0x400);
             // The careful flag as the builder would set it for live flags, now and then.
             std::vector<BOp> ops{BOp{f, 4, (kind == Kind::IfBlk && f.f) || r.below(6) == 0, false, false}};
+            // A shift by a register now and then followed by an op that overwrites every flag,
+            // so that the compiled shift computes its value alone.
+            if (shift_count_reg(f) && r.coin())
+                ops.push_back(BOp{mk::alu3(uint8_t(r.below(16)), uint8_t(r.below(16)), uint8_t(r.below(16)), core::Op::Sub),
+                                  4, false, false, false});
             if (!core::ends_block(kind)) ops.push_back(BOp{mk::go(pc + 0x20), 4, false, false, false});
             for (Chip* c : {&ref, &jit}) between(*c, false);
             random_state(r, ref.cpu());
+            if (const auto k = shift_count_reg(f); k && r.below(4) != 0) ref.cpu().r[*k] = shift_count_edge(r);
             ref.cpu().pc = pc;
             copy_state(ref.cpu(), jit.cpu());
             const uint32_t bref = inject(ref.cpu(), pc, ops);
