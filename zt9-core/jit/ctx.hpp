@@ -53,6 +53,9 @@ struct JitCtx {
     std::array<uint32_t, 3> redirect{};
     // The registers as they stood before the head of a pair compiled inline.
     std::array<uint32_t, 16> pair_before{};
+    // The run position of the last instruction the budget allows (as `charged` counts them):
+    // the code may run up to it unless a helper stops it.
+    uint32_t last = 0;
 };
 static_assert(offsetof(JitCtx, stop) + 4 == offsetof(JitCtx, irq_state));
 

@@ -55,14 +55,34 @@ inline void charge(JitCtx* x, uint32_t p) {
     if (x->cpu->probe_pc != 0) x->cpu->probe_touched = true;
 }
 
+// After a bus access: whether the code must leave after this op. The budget let it run up to
+// position `last` at one cycle per position; when the bus moved its clock on by more (a time
+// jump) or brought its next event nearer, the rest of the budget may reach past the event, and
+// the block loop must reckon it again.
 template <ClockBus B>
 inline void after(JitCtx* x) {
     B& bus = *static_cast<B*>(x->bus);
     const Cpu& c = *x->cpu;
-    if (bus.now() + 1 >= bus.deadline() || bus.ram_generation() != x->ram_gen || xip_gen_of(bus) != x->xip_gen ||
+    const uint64_t rest = x->last > x->charged ? x->last - x->charged : 1;
+    if (bus.now() + rest >= bus.deadline() || bus.ram_generation() != x->ram_gen || xip_gen_of(bus) != x->xip_gen ||
         c.held_pair || c.redirects.size() != x->redirects || c.loop_end != x->loop_end || held(bus))
         x->stop = 1;
     x->irq_state = 2;
+}
+
+// Before a pair whose head runs at run position p: the clock charged up to the head, and whether
+// the next event leaves no cycle for the second half. Then the code leaves before the pair, which
+// the block loop runs from the instruction before it: the charge is taken back.
+template <ClockBus B>
+inline bool no_room_for_pair(JitCtx* x, uint32_t p) {
+    B& bus = *static_cast<B*>(x->bus);
+    const uint64_t clock = bus.now();
+    const uint32_t charged = x->charged;
+    charge<B>(x, p);
+    if (bus.now() + 1 < bus.deadline()) return false;
+    bus.now() = clock;
+    x->charged = charged;
+    return true;
 }
 
 }  // namespace helper_detail
@@ -107,12 +127,11 @@ ZT9_JIT_BODY uint64_t op_body(JitCtx* x, const Fast* op, uint32_t p, uint32_t ne
 template <ClockBus B, bool P>
 ZT9_JIT_BODY uint64_t swap_body(JitCtx* x, uint32_t index, uint32_t p, uint32_t next, uint32_t pc) {
     count_call<P>(x, Cpu::HELPER_SWAP);
-    helper_detail::charge<B>(x, p);
     B& bus = *static_cast<B*>(x->bus);
     Cpu& c = *x->cpu;
     // The careful tier runs both halves at once only with a cycle left before the next event;
     // otherwise the block loop takes the pair from here.
-    if (bus.now() + 1 >= bus.deadline()) return uint64_t(1) << SWAP_REFUSED_BIT;
+    if (helper_detail::no_room_for_pair<B>(x, p)) return uint64_t(1) << SWAP_REFUSED_BIT;
     c.pc = pc;
     const uint64_t executed = c.executed;  // the run counts its instructions itself
     const uint8_t res = exec_careful_op(c, bus, index, false, next, 2);
@@ -130,10 +149,8 @@ ZT9_JIT_BODY uint64_t swap_body(JitCtx* x, uint32_t index, uint32_t p, uint32_t 
 
 template <ClockBus B>
 ZT9_JIT_BODY uint32_t pair_begin_body(JitCtx* x, uint32_t p) {
-    helper_detail::charge<B>(x, p);
-    B& bus = *static_cast<B*>(x->bus);
     // As the careful tier: both halves at once only with a cycle left before the next event.
-    if (bus.now() + 1 >= bus.deadline()) return 1;
+    if (helper_detail::no_room_for_pair<B>(x, p)) return 1;
     x->pair_before = x->cpu->r;
     return 0;
 }

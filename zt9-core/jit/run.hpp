@@ -67,6 +67,7 @@ RunResult run(uint64_t entry, Cpu& c, B& bus, const MemView& v, uint32_t base, u
     x.xip_gen = helper_detail::xip_gen_of(bus);
     x.loop_end = c.loop_end;
     x.redirects = uint32_t(c.redirects.size());
+    x.last = n != 0 ? uint32_t(base + n - 1) : 0;
     const uint32_t e = enter_code(entry, &c, &x, v.ram, v.flash, uint32_t(n), v.code);
     if (x.redirect[0] != 0) {
         // Left inside a then-part: its end goes on past the else part, as the if-block's own

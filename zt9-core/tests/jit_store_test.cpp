@@ -333,3 +333,146 @@ TEST(JitStore, AThenPartWhoseFetchEmptiedTheStoreIsDroppedAndThePassStartsAgain)
     EXPECT_EQ(rec.full.insns, 3u + 2u);
     EXPECT_GT(f.c.jit_insns, 900u);
 }
+
+namespace {
+
+// A bus with a device that moves time: a load of JUMP_AT skips the clock on to `gap` cycles
+// before the next event (as an idle skip does, short of the event) and answers the clock; every
+// eighth store to NEARER brings the next event to `near` cycles from now. Neither says that an
+// event is due.
+struct TimeBus : ChipBus {
+    static constexpr uint32_t JUMP_AT = 0x10400, NEARER = 0x10404;
+    uint64_t gap = 0, near = 0, stores = 0;
+    uint32_t read32(uint32_t a) {
+        if (a != JUMP_AT) return ChipBus::read32(a);
+        if (gap != 0 && next_event > cycles + gap) cycles = next_event - gap;
+        return uint32_t(cycles);
+    }
+    void write32(uint32_t a, uint32_t v) {
+        if (a != NEARER) return ChipBus::write32(a, v);
+        if (near != 0 && ++stores % 8 == 0) next_event = std::min(next_event, cycles + near);
+    }
+};
+
+}  // namespace
+
+TEST(JitRun, ATimeJumpOrANearerEventInABusAccessEndsTheRunWhereTheInterpreterStops) {
+    // The loop's budget is reckoned when the code is entered; the device access inside it moves
+    // the clock or the next event under it.
+    struct Case {
+        const char* what;
+        uint64_t gap, near;
+    };
+    const Case cases[] = {{"time jump", 6, 0}, {"nearer event", 0, 9}, {"both", 30, 25}};
+    const std::vector<std::string> prog = {"r9 = 0x10400", "loop:", "r1 = [r9+0]", "r2 = r2 + r1", "r3 = r3 + 1",
+                                           "r4 = r4 ^ r2", "r5 = r5 + r4", "r6 = r6 - r3", "[r9+4] = r3",
+                                           "r0 = r0 + 1", "r2 = r2 + r6", "r4 = r4 + 3", "if (--r7 != 0) goto loop",
+                                           "stop:", "goto stop"};
+    auto run_case = [&](const Case& k) {
+        SCOPED_TRACE(k.what);
+        TimeBus jbus, rbus;
+        for (TimeBus* b : {&jbus, &rbus}) {
+            b->load(FLASH, assemble(FLASH, prog));
+            b->gap = k.gap;
+            b->near = k.near;
+            b->next_event = 5000;
+        }
+        Cpu c(FLASH), ref(FLASH);
+        c.jit_on = true;
+        c.jit_profile = true;
+        c.jit = Jit::make(true);
+        c.jit->hot_entries = 1;
+        for (int i = 0; i < 60; ++i) {
+            auto a = run_fast(c, jbus, 4000);
+            auto b = run_fast(ref, rbus, 4000);
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(a->count, b->count) << "stretch " << i;
+            ASSERT_EQ(a->event_due, b->event_due) << "stretch " << i;
+            ASSERT_EQ(jbus.cycles, rbus.cycles) << "stretch " << i;
+            ASSERT_EQ(c.r, ref.r) << "stretch " << i;
+            ASSERT_EQ(c.pc, ref.pc) << "stretch " << i;
+            // Between stretches the devices move on a cycle, and a due event makes the next.
+            for (TimeBus* t : {&jbus, &rbus}) {
+                ++t->cycles;
+                if (t->cycles >= t->next_event) t->next_event = t->cycles + 3000 + 37 * uint64_t(i);
+            }
+        }
+        EXPECT_GT(c.jit_insns, 300u);
+        EXPECT_GT(ref.r[0], 50u);
+    };
+    for (const Case& k : cases) run_case(k);
+}
+
+namespace {
+
+// A bus whose next event at `event` shows only once the clock stands a cycle before it (a device
+// that tells of its event late): the compiled run was reckoned without it.
+struct LateBus : ChipBus {
+    uint64_t event = ~uint64_t(0);
+    uint64_t deadline() const { return cycles + 1 >= event ? event : next_event; }
+};
+
+}  // namespace
+
+TEST(JitRun, APairWithNoCycleLeftForItsSecondHalfIsLeftToTheBlockLoop) {
+    // The event falls on the second half's cycle: the careful tier runs the head alone and stops;
+    // the compiled code must leave before the pair with the clock at the instruction before it.
+    struct Case {
+        const char* what;
+        std::vector<std::string> pair;  // halves that meet, the head marked
+    };
+    const Case cases[] = {
+        {"native halves", {"r3 = r4  #", "r4 = r3"}},
+        {"a half through the op helper", {"r1 = r2  #", "icfg = r1"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> prog = {"r0 = 1", "r5 = r5 + 1", "r6 = r6 + 2"};
+        prog.insert(prog.end(), k.pair.begin(), k.pair.end());
+        for (const char* s : {"r7 = r7 + 1", "stop:", "goto stop"}) prog.push_back(s);
+        LateBus jbus, rbus;
+        for (LateBus* b : {&jbus, &rbus}) {
+            b->load(FLASH, assemble(FLASH, prog));
+            b->cycles = 100;
+            b->event = 100 + 3 + 1;  // the head runs at cycle 103 (the first instruction at 100)
+        }
+        Cpu c(FLASH), ref(FLASH);
+        for (Cpu* x : {&c, &ref}) {
+            x->r[2] = 0x300;
+            x->r[3] = 3;
+            x->r[4] = 4;
+        }
+        c.jit_on = true;
+        c.jit_profile = true;
+        c.jit = Jit::make(true);
+        c.jit->hot_entries = 1;
+        auto a = run_fast(c, jbus, 100);
+        auto b = run_fast(ref, rbus, 100);
+        ASSERT_TRUE(a && b);
+        const BOp& pair = c.blocks.ops[3];
+        ASSERT_EQ(pair.op.kind, Kind::Swap) << debug(pair.op);
+        EXPECT_EQ(c.jit_insns, 3u) << "the compiled code left before the pair";
+        EXPECT_EQ(a->count, b->count);
+        EXPECT_EQ(a->event_due, b->event_due);
+        EXPECT_TRUE(b->event_due);
+        EXPECT_EQ(jbus.cycles, rbus.cycles);
+        EXPECT_EQ(c.r, ref.r);
+        EXPECT_EQ(c.pc, ref.pc);
+        EXPECT_EQ(c.sr, ref.sr);
+        EXPECT_EQ(bool(c.held_pair), bool(ref.held_pair));
+        EXPECT_TRUE(ref.held_pair) << "the head ran alone";
+        EXPECT_EQ(c.executed, ref.executed);
+        // Once the event is past, both run on alike.
+        for (LateBus* t : {&jbus, &rbus}) {
+            ++t->cycles;
+            t->event = ~uint64_t(0);
+        }
+        a = run_fast(c, jbus, 100);
+        b = run_fast(ref, rbus, 100);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->count, b->count);
+        EXPECT_EQ(jbus.cycles, rbus.cycles);
+        EXPECT_EQ(c.r, ref.r);
+        EXPECT_EQ(c.pc, ref.pc);
+    }
+}
