@@ -543,11 +543,13 @@ Program random_program(Rng& r) {
             f.a = r.below(8) == 0 ? core::BASE_SP : uint8_t(r.below(5) == 0 ? 13 : 12);
             if (f.a == core::BASE_SP && f.kind != Kind::Ld && f.kind != Kind::St) f.a = 12;
             f.v &= 0xFC;
+            if (f.a == 13 && r.coin()) f.v = 4;  // timer 4's counter, when r13 points there
             break;
         case Kind::LdW: case Kind::StW: case Kind::LdBu:
             dst(f.d);
             f.a = uint8_t(r.below(5) == 0 ? 13 : 12);
             f.v &= 0xFC;
+            if (f.a == 13 && r.coin()) f.v = 4;
             break;
         case Kind::LdWSp: case Kind::StWSp: dst(f.d); f.v &= 0x3C; break;
         case Kind::LdIdx: case Kind::StIdx:
@@ -783,6 +785,15 @@ std::string run_program(const Program& p, uint64_t seed, const Options& o, uint6
     }
     jit.cpu().jit->hot_entries = 1 + r.below(4);
     program_state(r, ref.cpu(), p);
+    // A share of cpu0's programs runs with time jumps on and timer 4 counting, the device block
+    // at timer 4: polls of its counter skip the clock on towards the next event.
+    if (o.core == 0 && r.below(4) == 0) {
+        ref.cpu().r[13] = 0x10800;
+        for (Chip* c : {&ref, &jit}) {
+            c->m.soc.periph.time_jumps = true;
+            c->m.soc.write32(0x10800, 1);
+        }
+    }
     copy_state(ref.cpu(), jit.cpu());
     // Now and then the compiled side runs probing stretches, with the probe pc armed at a block
     // start or inside a block, and its translations watching it (loop-skip code). Compiled code
