@@ -113,10 +113,11 @@ Program image() {
     }));
 }
 
-Machine start(const Program& p, bool jit, std::optional<double> flaky_core1 = std::nullopt) {
+Machine start(const Program& p, bool jit, std::optional<double> flaky_core1 = std::nullopt, bool idle_skip = false) {
     machine::StartOptions o;
     o.mhz = 24;
     o.jit = jit;
+    o.idle_skip = idle_skip;
     o.loop_skip = false;
     o.flaky_core1 = flaky_core1;
     Machine m = boot(p, o);
@@ -176,6 +177,30 @@ TEST(JitMachine, CompiledAndInterpretedMachinesEndAlike) {
     ASSERT_TRUE(with.cpu1->jit);
     EXPECT_GT(with.cpu1->jit->compiled, 0u);
     EXPECT_FALSE(without.cpu0.jit);
+}
+
+TEST(JitMachine, PollsOfTheCounterThatSkipTimeEndAsTheInterpreterDoes) {
+    // With idle skipping on, polls of timer 4's counter jump the clock on towards the next event
+    // (timer 0's interrupt, or a bound of its own) in the middle of the compiled loop.
+    const Program p({"r0 = 0x1EEF300", "r1 = 0x30000", "[r0+0] = r1", "r0 = 0x10400", "r1 = 3000", "[r0+8] = r1",
+                     "r1 = 1", "[r0+0] = r1", "r9 = 0x10800", "[r9+0] = r1", "r1 = 0x300", "icfg = r1",
+                     "poll:", "r1 = [r9+4]", "r2 = r2 + r1", "r3 = r3 ^ r2", "r4 = r4 + 3", "r5 = r5 - r4",
+                     "r6 = r6 + r5", "r7 = r7 | r3", "r8 = r8 + 1", "goto poll",
+                     "handler:", "r10 = 0x10400", "r11 = 0x4001", "[r10+0] = r11", "r10 = 0x1C20000",
+                     "r11 = [r10+0]", "r11 = r11 + 1", "[r10+0] = r11", "rti"});
+    Machine with = start(p, true, std::nullopt, true), without = start(p, false, std::nullopt, true);
+    for (uint32_t i = 0; i < 200; ++i) {
+        const uint32_t budget = 300 + (i * 7919) % 9000;
+        ASSERT_TRUE(with.run_slice(budget));
+        ASSERT_TRUE(without.run_slice(budget));
+        ASSERT_EQ(with.soc.periph.now, without.soc.periph.now) << "slice " << i;
+    }
+    expect_same(with, without);
+    EXPECT_EQ(with.soc.periph.idle_skipped, without.soc.periph.idle_skipped);
+    EXPECT_GT(with.soc.periph.idle_skipped, 100000u) << "the polls skipped time";
+    EXPECT_GT(ram32(with.soc, DATA), 10u) << "timer interrupts came";
+    ASSERT_TRUE(with.cpu0.jit);
+    EXPECT_GT(with.cpu0.jit->compiled, 0u);
 }
 
 TEST(JitMachine, FlakyLoadsOfTheSecondCoreFlipTheSameBitsWithCompiledCode) {
