@@ -968,9 +968,23 @@ struct Emitter {
     // head, its register results held (the registers back to what they were before it), the
     // second half at the next cycle, the held lanes merged over its results. An interrupt source
     // pending afterwards ends the stretch, as in the careful tier.
-    static bool inline_pair(const PairRecord& p) {
-        return op_info(p.first).native && op_info(p.second).native && !ends_block(p.first.kind) &&
-               !ends_block(p.second.kind);
+    // A half without native code runs through the op helper in its place (the interpreter's own
+    // code, as the careful tier runs it).
+    static bool inline_pair(const PairRecord& p) { return !ends_block(p.first.kind) && !ends_block(p.second.kind); }
+
+    // A half through the op helper at run position n: the helper's answer (bit 32: control goes
+    // on at the low pc) in rax, 0 for the quiet ones.
+    void helper_half(const Fast& o, uint32_t n, uint32_t pc, uint32_t np) {
+        a.mov_rr64(RDI, RBP);
+        a.mov_ri64(RSI, uint64_t(g.kept.op(o)));
+        if (op_info(o).quiet) {
+            g.call(&h_op_quiet);
+            return;
+        }
+        g.idx(RDX, n);
+        a.mov_ri(RCX, np);
+        a.mov_ri(R8, pc);
+        g.call(g.h.op);
     }
     void pair(const PairRecord& p, uint32_t n, uint32_t pc, uint32_t np) {
         const auto go = a.label();
@@ -990,7 +1004,27 @@ struct Emitter {
         const bool whole = hold.lane >= 4 && hold.count == 0 && rw && p.first.kind != Kind::Raw;
         auto reg = [&](int r) { return mem(RBX, g.f.r + 4 * r); };
         auto before = [&](int r) { return mem(RBP, CTX_PAIR_BEFORE + 4 * r); };
-        (void)op(p.first, n, pc, second_pc, op_info(p.first).may_flags != 0);
+        if (op_info(p.first).native) {
+            (void)op(p.first, n, pc, second_pc, op_info(p.first).may_flags != 0);
+        } else {
+            // A head that sends control elsewhere leaves with its results held by the careful
+            // tier's own hold: the op at the target is then the pair's second half.
+            helper_half(p.first, n, pc, second_pc);
+            if (!op_info(p.first).quiet) {
+                const auto fall = a.label();
+                a.bt64(RAX, 32);
+                a.jcc(CC_AE, fall);
+                a.st(mem(RSP, Gen::VALUE_SLOT), RAX);
+                a.mov_rr64(RDI, RBP);
+                a.mov_ri64(RSI, uint64_t(g.kept.op(p.first)));
+                g.call(&h_pair_hold);
+                a.ld(RAX, mem(RSP, Gen::VALUE_SLOT));
+                a.st(mem(RBX, g.f.pc), RAX);
+                g.idx(RAX, n + 1);
+                a.jmp(g.epilogue);
+                a.bind(fall);
+            }
+        }
         if (whole) {
             for (int r = 0; r < 16; ++r)
                 if ((rw->written >> r) & 1) {
@@ -1004,7 +1038,13 @@ struct Emitter {
             a.mov_ri64(RSI, uint64_t(g.kept.op(p.first)));
             g.call(&h_pair_hold);
         }
-        (void)op(p.second, n + 1, second_pc, np, op_info(p.second).may_flags != 0);
+        const bool second_helper = !op_info(p.second).native;
+        if (second_helper) {
+            helper_half(p.second, n + 1, second_pc, np);
+            a.st64(mem(RSP, Gen::VALUE_SLOT), RAX);
+        } else {
+            (void)op(p.second, n + 1, second_pc, np, op_info(p.second).may_flags != 0);
+        }
         if (whole) {
             for (int r = 0; r < 16; ++r)
                 if ((rw->written >> r) & 1) {
@@ -1016,6 +1056,15 @@ struct Emitter {
             g.call(&h_pair_commit);
         }
         g.ask_pair();
+        if (second_helper && !op_info(p.second).quiet) {
+            // A second half that sends control elsewhere: on at its target once the pair is whole.
+            const auto fall = a.label();
+            a.ld64(RAX, mem(RSP, Gen::VALUE_SLOT));
+            a.bt64(RAX, 32);
+            a.jcc(CC_AE, fall);
+            g.ind_brk(n + 2, true);
+            a.bind(fall);
+        }
     }
 
     // A pair (`index`: the Swap op in the block store, `record`: its pair record) inline, or

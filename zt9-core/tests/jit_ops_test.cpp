@@ -351,7 +351,15 @@ TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
         {mk::ext(3, 1, 0, false), mk::movi(3, 0xAABBCCDD), 4},         // a byte-lane head over a full write
         {mk::ld(5, 6, 0, 4, false), mk::st(5, 6, 4, 4), 4},            // the store sees r5 before the load
         {mk::div(7, 1, 2, 0), mk::addc(8, 7, 2, false), 4},
+        // Halves through the op helper or the quiet helper.
+        {mk::alu3(1, 1, 2, Op::Add), mk::icfgwr(1), 4},                 // the configuration gets r1 before the head
+        {mk::icfgwr(2), mk::movi(2, 0x300), 4},                         // a helper head, its source overwritten
+        {mk::icfgrd(3), mk::alu3(4, 3, 2, Op::Add), 4},                  // a quiet head: r4 from r3 before it
+        {mk::ext(3, 1, 0, false), mk::icfgrd(3), 4},                    // a lane head over a quiet second half
+        {mk::alu3(5, 1, 2, Op::Sub), mk::setie(true), 4},               // interrupts on in the second half
+        {mk::setie(false), mk::alu3(5, 1, 2, Op::Add), 4},
     };
+    constexpr size_t NATIVE_PAIRS = 6;
     for (bool pending : {false, true})
         for (size_t i = 0; i < std::size(pairs); ++i) {
             Rig rig;
@@ -379,8 +387,9 @@ TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
             EXPECT_EQ(bool(res & CAREFUL_LEAVE), pending) << what;
             EXPECT_EQ(r.end_stretch, pending) << what;
             // A second half that went through a helper while the head's results were held
-            // leaves right after the pair too (the block loop goes on from there).
-            const bool left = pending || (i == 4 && r.count == 2);
+            // leaves right after the pair too (the block loop goes on from there), as may a
+            // helper half.
+            const bool left = pending || ((i == 4 || i >= NATIVE_PAIRS) && r.count == 2);
             EXPECT_EQ(r.count, left ? 2u : 4u) << what;
             EXPECT_EQ(rig.c.pc, left ? FLASH + 8 : NEXT) << what;
             EXPECT_EQ(rig.c.r[9], left ? ref.r[9] : 9u) << what;
@@ -388,6 +397,9 @@ TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
             EXPECT_EQ(rig.c.r, ref.r) << what;
             EXPECT_EQ(rig.c.flags, ref.flags) << what;
             EXPECT_EQ(rig.bus.ram, rbus.ram) << what;
+            EXPECT_EQ(rig.c.sr, ref.sr) << what;
+            EXPECT_EQ(rig.bus.cycles, rbus.cycles + (r.count - 2)) << what;  // the second half a cycle after the head
+            EXPECT_EQ(rig.c.ie, ref.ie) << what;
             EXPECT_FALSE(rig.c.held_pair) << what;
         }
 }

@@ -594,8 +594,13 @@ Program random_program(Rng& r) {
                 Fast g = r.below(4) == 0 ? random_op(r, MEM[r.below(std::size(MEM))], 0, 2)
                                          : random_op(r, PLAIN[r.below(std::size(PLAIN))], 0, 2);
                 fix_regs(g);
+                // Now and then one half goes through a helper: interrupts on or off, the
+                // interrupt configuration read (the halves need not meet then).
+                const bool helper_half = r.below(4) == 0;
+                if (helper_half) (r.coin() ? f : g) = r.coin() ? mk::setie(r.coin()) : mk::icfgrd(uint8_t(r.below(11)));
                 auto rw1 = core::regs_rw(f), rw2 = core::regs_rw(g);
-                if (rw1 && rw2 && (rw1->written & (rw2->read | rw2->written)) && core::swappable_with(f, g)) {
+                if (rw1 && rw2 && (helper_half || (rw1->written & (rw2->read | rw2->written))) &&
+                    core::swappable_with(f, g)) {
                     p.pairs.push_back(core::PairRecord{f, g, 4});
                     f = mk::swap(uint32_t(p.pairs.size() - 1));
                 }
