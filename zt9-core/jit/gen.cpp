@@ -189,6 +189,7 @@ void Gen::exit_imm(uint32_t pc, uint32_t n) {
 }
 
 void Gen::chain(uint32_t pc, uint32_t n) {
+    if (before_chain) before_chain(pc, n);
     uint64_t* cell = kept.slot();
     const auto leave = a.label();
     if (n != 0) a.alu_ri(ADD, R14, n);

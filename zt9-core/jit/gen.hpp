@@ -11,6 +11,7 @@
 #include "zt9/core/helpers.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace zt9::core::jit {
@@ -65,6 +66,9 @@ public:
     // Exits.
     void exit_imm(uint32_t pc, uint32_t n);
     void chain(uint32_t pc, uint32_t n);
+    // Emitted at the start of every chain exit while set (the exit's pc and count): a pair whose
+    // second half ends the block finishes the pair there.
+    std::function<void(uint32_t pc, uint32_t n)> before_chain;
     // Target pc in eax; with `check`, a set stop leaves at it.
     void ind_brk(uint32_t n, bool check);
     // After an op that may have set stop: leave at np with n instructions counted (and, in

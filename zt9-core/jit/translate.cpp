@@ -970,7 +970,19 @@ struct Emitter {
     // pending afterwards ends the stretch, as in the careful tier.
     // A half without native code runs through the op helper in its place (the interpreter's own
     // code, as the careful tier runs it).
-    static bool inline_pair(const PairRecord& p) { return !ends_block(p.first.kind) && !ends_block(p.second.kind); }
+    // A second half that ends the block may be a branch, a jump or a call, whose exits all chain.
+    static bool chains_out(Kind k) {
+        switch (k) {
+        case Kind::BrI: case Kind::BrR: case Kind::BrIEq: case Kind::BrINe: case Kind::DecBr: case Kind::BitBr:
+        case Kind::Goto: case Kind::Call:
+            return true;
+        default:
+            return false;
+        }
+    }
+    static bool inline_pair(const PairRecord& p) {
+        return !ends_block(p.first.kind) && (!ends_block(p.second.kind) || chains_out(p.second.kind));
+    }
 
     // A half through the op helper at run position n: the helper's answer (bit 32: control goes
     // on at the low pc) in rax, 0 for the quiet ones.
@@ -986,7 +998,8 @@ struct Emitter {
         a.mov_ri(R8, pc);
         g.call(g.h.op);
     }
-    void pair(const PairRecord& p, uint32_t n, uint32_t pc, uint32_t np) {
+    // True when the pair ended the block (its second half left through its own exits).
+    bool pair(const PairRecord& p, uint32_t n, uint32_t pc, uint32_t np) {
         const auto go = a.label();
         a.mov_rr64(RDI, RBP);
         g.idx(RSI, n);
@@ -1038,6 +1051,30 @@ struct Emitter {
             a.mov_ri64(RSI, uint64_t(g.kept.op(p.first)));
             g.call(&h_pair_hold);
         }
+        auto commit = [&] {
+            if (whole) {
+                for (int r = 0; r < 16; ++r)
+                    if ((rw->written >> r) & 1) {
+                        a.ld(RAX, before(r));
+                        a.st(reg(r), RAX);
+                    }
+            } else {
+                a.mov_rr64(RDI, RBX);
+                g.call(&h_pair_commit);
+            }
+            g.ask_pair();
+        };
+        if (ends_block(p.second.kind)) {
+            // Each exit of the second half finishes the pair first, and leaves when it must
+            // (an interrupt source pending ends the stretch) instead of chaining on.
+            g.before_chain = [&](uint32_t to, uint32_t k) {
+                commit();
+                g.check_stop(to, k, false);
+            };
+            (void)op(p.second, n + 1, second_pc, np, false);
+            g.before_chain = nullptr;
+            return true;
+        }
         const bool second_helper = !op_info(p.second).native;
         if (second_helper) {
             helper_half(p.second, n + 1, second_pc, np);
@@ -1045,17 +1082,7 @@ struct Emitter {
         } else {
             (void)op(p.second, n + 1, second_pc, np, op_info(p.second).may_flags != 0);
         }
-        if (whole) {
-            for (int r = 0; r < 16; ++r)
-                if ((rw->written >> r) & 1) {
-                    a.ld(RAX, before(r));
-                    a.st(reg(r), RAX);
-                }
-        } else {
-            a.mov_rr64(RDI, RBX);
-            g.call(&h_pair_commit);
-        }
-        g.ask_pair();
+        commit();
         if (second_helper && !op_info(p.second).quiet) {
             // A second half that sends control elsewhere: on at its target once the pair is whole.
             const auto fall = a.label();
@@ -1065,16 +1092,15 @@ struct Emitter {
             g.ind_brk(n + 2, true);
             a.bind(fall);
         }
+        return false;
     }
 
     // A pair (`index`: the Swap op in the block store, `record`: its pair record) inline, or
     // through the careful tier's own code.
-    void swap(uint32_t index, uint32_t record, uint32_t n, uint32_t pc, uint32_t np) {
+    // True when the pair ended the block through exits of its own.
+    bool swap(uint32_t index, uint32_t record, uint32_t n, uint32_t pc, uint32_t np) {
         if (record >= pairs.size()) unreachable("jit: pair record out of range");
-        if (inline_pair(pairs[record])) {
-            pair(pairs[record], n, pc, np);
-            return;
-        }
+        if (inline_pair(pairs[record])) return pair(pairs[record], n, pc, np);
         a.mov_rr64(RDI, RBP);
         a.mov_ri(RSI, index);
         g.idx(RDX, n);
@@ -1096,6 +1122,7 @@ struct Emitter {
         a.bind(refused);
         g.exit_imm(pc, n);
         a.bind(fall);
+        return false;
     }
 
     // The interpreter's own code for the kind, through the op helper.
@@ -1310,7 +1337,10 @@ std::optional<Compiled> compile(std::span<const BOp> ops, uint32_t first, std::s
             if (probe && n > 0) g.probe_point(addr, n);
             const bool flags = wants_flags(ops, infos, i, probe);
             if (o.op.kind == Kind::Swap) {
-                e.swap(first + uint32_t(i), o.op.v, n, addr, np);
+                if (e.swap(first + uint32_t(i), o.op.v, n, addr, np)) {
+                    ended = true;
+                    break;
+                }
                 g.check_stop(np, n + 2, false, block_total - (n + 2));
                 n += 2;
                 addr = np;

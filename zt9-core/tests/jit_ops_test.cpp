@@ -53,10 +53,10 @@ struct Rig {
     }
     // The code of a block of `ops` at FLASH (each op 4 bytes, a pair 8); the last falls through
     // to NEXT.
-    uint64_t compile(std::vector<Fast> ops) {
+    uint64_t compile(std::vector<Fast> ops, bool falls_through = true) {
         std::vector<BOp> b;
         for (const Fast& f : ops) b.push_back(BOp{f, uint8_t(f.kind == Kind::Swap ? 8 : 4), f.kind == Kind::Swap, false, false});
-        if (!ends_block(ops.back().kind)) b.push_back(BOp{mk::go(NEXT), 4, false, false, false});
+        if (falls_through && !ends_block(ops.back().kind)) b.push_back(BOp{mk::go(NEXT), 4, false, false, false});
         const jit::BlockCode code = c.jit->entry(next_block++, 0, b, c.blocks.pairs, FLASH, jit::view_of(bus), true,
                                                  jit::helpers_of<ChipBus>());
         EXPECT_NE(code.state, 2) << debug(ops[0]);
@@ -400,6 +400,58 @@ TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
             EXPECT_EQ(rig.c.sr, ref.sr) << what;
             EXPECT_EQ(rig.bus.cycles, rbus.cycles + (r.count - 2)) << what;  // the second half a cycle after the head
             EXPECT_EQ(rig.c.ie, ref.ie) << what;
+            EXPECT_FALSE(rig.c.held_pair) << what;
+        }
+}
+
+TEST(JitOps, PairsWhoseSecondHalfEndsTheBlockEndAsTheCarefulTierEndsThem) {
+    // The second half a branch, a countdown, a bit test, a call or a jump: the pair is merged
+    // and the interrupt state asked on each way out, taken or not.
+    constexpr uint32_t DATA = RAM_BASE + 0x400;
+    constexpr uint32_t TARGET = FLASH + 0x40;
+    const PairRecord pairs[] = {
+        {mk::alu3(1, 1, 2, Op::Add), mk::bri(1, 0x01020304, Cond::Eq, TARGET), 4},  // the branch sees r1 before the head
+        {mk::alu3(1, 1, 2, Op::Add), mk::bri(1, 0x7, Cond::Eq, TARGET), 4},
+        {mk::alu2i(7, 1, Op::Sub), mk::decbr(7, Cond::Ne, 0, TARGET), 4},            // both write r7: the head's stays
+        {mk::movi(3, 0), mk::brr(3, 4, Cond::LtU, TARGET), 4},
+        {mk::ext(4, 1, 0, false), mk::brr(4, 3, Cond::GtU, TARGET), 4},             // a lane head: the careful tier's hold
+        {mk::ld(5, 6, 0, 4, false), mk::bitbr(5, OPND_IMM, false, 0x44, TARGET), 4}, // a load head
+        {mk::alu3(14, 1, 2, Op::Sub), mk::call(TARGET), 4},
+        {mk::alu3(0, 1, 2, Op::Sub), mk::go(TARGET), 4},                            // flags of the head
+    };
+    for (bool pending : {false, true})
+        for (size_t i = 0; i < std::size(pairs); ++i) {
+            Rig rig;
+            rig.c.blocks.pairs.assign(std::begin(pairs), std::end(pairs));
+            rig.bus.pending_irq = pending;
+            const uint64_t entry = rig.compile({mk::swap(uint32_t(i))}, false);
+            Cpu ref(FLASH);
+            ChipBus rbus;
+            rbus.pending_irq = pending;
+            ref.blocks.pairs = rig.c.blocks.pairs;
+            ref.blocks.ops.push_back(BOp{mk::swap(uint32_t(i)), 8, true, false, false});
+            for (ChipBus* b : {&rig.bus, &rbus}) b->write32(DATA, 0x11223344);
+            for (uint32_t k = 0; k < 16; ++k) ref.r[k] = 0x01020304u * (k + 1);
+            ref.r[6] = DATA;
+            ref.flags = PSR_C;
+            ref.rets = FLASH + 0x80;
+            rig.c.r = ref.r;
+            rig.c.flags = ref.flags;
+            rig.c.rets = ref.rets;
+            ref.pc = FLASH;
+            const uint8_t res = exec_careful_op(ref, rbus, 0, false, FLASH + 8, 3);
+            ASSERT_EQ(res & CAREFUL_INSNS, 2u);
+            rig.c.pc = FLASH;
+            const jit::RunResult r = jit::run(entry, rig.c, rig.bus, jit::view_of(rig.bus), 0, 10);
+            const std::string what = fmt::format("pair {} with{} an interrupt source pending", i, pending ? "" : "out");
+            EXPECT_EQ(r.count, 2u) << what;
+            EXPECT_EQ(bool(res & CAREFUL_LEAVE), pending) << what;
+            EXPECT_EQ(r.end_stretch, pending) << what;
+            EXPECT_EQ(rig.c.pc, ref.pc) << what;
+            EXPECT_EQ(rig.c.r, ref.r) << what;
+            EXPECT_EQ(rig.c.flags, ref.flags) << what;
+            EXPECT_EQ(rig.c.rets, ref.rets) << what;
+            EXPECT_EQ(rig.bus.cycles, rbus.cycles) << what;
             EXPECT_FALSE(rig.c.held_pair) << what;
         }
 }

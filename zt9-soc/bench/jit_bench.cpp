@@ -2,7 +2,8 @@
 // Machine slices over the chip, on a tight ALU loop and on a synthesis-like loop (table loads,
 // multiplies, accumulation, stores, a call per sample), and on a loop of conversions,
 // division, carries and register lists, on a loop of issue pairs, on the synthesis loop with an
-// if-block with an else part per sample, and on a loop of shifts by counts held in a register.
+// if-block with an else part per sample, on a loop of shifts by counts held in a register, and on
+// a loop whose branch issues as a pair with the op before it.
 #include <benchmark/benchmark.h>
 
 #include "zt9/soc/machine.hpp"
@@ -82,6 +83,12 @@ const std::vector<std::string> SHIFT_LOOP = {
     "goto loop",
 };
 
+// Issue pairs whose second half is the loop's branch (it reads the value before the head).
+const std::vector<std::string> BRANCH_PAIR_LOOP = {
+    "r7 = 1", "r1 = 3", "loop:", "r0 = r0 + r1", "r2 = r2 ^ r0", "r3 = r3 + 3", "r5 = r5 + r3",
+    "r7 = r2  #", "if (r7 != 0) goto loop", "r1 = r1 + 1", "goto loop",
+};
+
 void run(benchmark::State& st, const std::vector<std::string>& lines, bool jit) {
     testkit::Assembler a(CODE);
     a.program(lines);
@@ -120,6 +127,8 @@ void BM_PairLoopInterpreter(benchmark::State& st) { run(st, PAIR_LOOP, false); }
 void BM_PairLoopJit(benchmark::State& st) { run(st, PAIR_LOOP, true); }
 void BM_ShiftLoopInterpreter(benchmark::State& st) { run(st, SHIFT_LOOP, false); }
 void BM_ShiftLoopJit(benchmark::State& st) { run(st, SHIFT_LOOP, true); }
+void BM_BranchPairLoopInterpreter(benchmark::State& st) { run(st, BRANCH_PAIR_LOOP, false); }
+void BM_BranchPairLoopJit(benchmark::State& st) { run(st, BRANCH_PAIR_LOOP, true); }
 
 BENCHMARK(BM_AluLoopInterpreter);
 BENCHMARK(BM_AluLoopJit);
@@ -133,6 +142,8 @@ BENCHMARK(BM_PairLoopInterpreter);
 BENCHMARK(BM_PairLoopJit);
 BENCHMARK(BM_ShiftLoopInterpreter);
 BENCHMARK(BM_ShiftLoopJit);
+BENCHMARK(BM_BranchPairLoopInterpreter);
+BENCHMARK(BM_BranchPairLoopJit);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -694,6 +694,24 @@ Program random_program(Rng& r) {
         default: term[i] = mk::go(p.starts[i + 1]); break;
         }
     }
+    // Now and then a block's last op and its branch, jump or call issue as a pair (the halves
+    // need not meet), which then ends the block. Not next to if-blocks, whose parts are laid out
+    // over the ops of the blocks after them.
+    std::vector<bool> merged(nblocks, false);
+    for (uint32_t i = 0; i < nblocks; ++i) {
+        const bool near_if = term[i].kind == Kind::IfBlk || (i >= 1 && term[i - 1].kind == Kind::IfBlk) ||
+                             (i >= 2 && term[i - 2].kind == Kind::IfBlk);
+        if (near_if || body[i].empty() || r.below(5) != 0) continue;
+        Fast& last = body[i].back();
+        switch (term[i].kind) {
+        case Kind::BrI: case Kind::BrR: case Kind::DecBr: case Kind::BitBr: case Kind::Goto: case Kind::Call: break;
+        default: continue;
+        }
+        if (last.kind == Kind::Swap || !core::swappable_with(last, term[i])) continue;
+        p.pairs.push_back(core::PairRecord{last, term[i], 4});
+        last = mk::swap(uint32_t(p.pairs.size() - 1));
+        merged[i] = true;
+    }
     for (uint32_t i = 0; i < nblocks; ++i) {
         std::vector<BOp> ops;
         for (size_t j = 0; j < body[i].size(); ++j) {
@@ -717,7 +735,7 @@ Program random_program(Rng& r) {
             ops.push_back(b);
         }
         // An if-block with an else part always takes the careful tier, as the builder has it.
-        ops.push_back(BOp{term[i], 4, term[i].kind == Kind::IfBlk && term[i].f, false, false});
+        if (!merged[i]) ops.push_back(BOp{term[i], 4, term[i].kind == Kind::IfBlk && term[i].f, false, false});
         p.blocks.push_back(std::move(ops));
     }
     // The exit block: reload the loop counter and the walking base, start again.
