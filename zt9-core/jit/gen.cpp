@@ -207,6 +207,10 @@ void Gen::chain(uint32_t pc, uint32_t n) {
 
 void Gen::ind_brk(uint32_t n, bool check) {
     const auto leave = a.label();
+    if (before_ind) {
+        before_ind();
+        check = true;
+    }
     if (n != 0) a.alu_ri(ADD, R14, n);
     if (check) {
         a.cmp_m_i8(mem(RBP, CTX_STOP), 0);

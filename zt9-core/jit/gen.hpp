@@ -69,6 +69,9 @@ public:
     // Emitted at the start of every chain exit while set (the exit's pc and count): a pair whose
     // second half ends the block finishes the pair there.
     std::function<void(uint32_t pc, uint32_t n)> before_chain;
+    // Emitted at the start of every indirect exit while set (the target in eax, which it must
+    // keep); such an exit then also leaves when stop is set.
+    std::function<void()> before_ind;
     // Target pc in eax; with `check`, a set stop leaves at it.
     void ind_brk(uint32_t n, bool check);
     // After an op that may have set stop: leave at np with n instructions counted (and, in

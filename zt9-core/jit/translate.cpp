@@ -970,18 +970,19 @@ struct Emitter {
     // pending afterwards ends the stretch, as in the careful tier.
     // A half without native code runs through the op helper in its place (the interpreter's own
     // code, as the careful tier runs it).
-    // A second half that ends the block may be a branch, a jump or a call, whose exits all chain.
-    static bool chains_out(Kind k) {
+    // A second half that ends the block may be a branch, a jump, a call or a return: native
+    // code whose exits chain or go through the indirect-branch table.
+    static bool exits_known(Kind k) {
         switch (k) {
         case Kind::BrI: case Kind::BrR: case Kind::BrIEq: case Kind::BrINe: case Kind::DecBr: case Kind::BitBr:
-        case Kind::Goto: case Kind::Call:
+        case Kind::Goto: case Kind::Call: case Kind::Rts: case Kind::CallR: case Kind::GotoR: case Kind::Tb:
             return true;
         default:
             return false;
         }
     }
     static bool inline_pair(const PairRecord& p) {
-        return !ends_block(p.first.kind) && (!ends_block(p.second.kind) || chains_out(p.second.kind));
+        return !ends_block(p.first.kind) && (!ends_block(p.second.kind) || exits_known(p.second.kind));
     }
 
     // A half through the op helper at run position n: the helper's answer (bit 32: control goes
@@ -1066,13 +1067,19 @@ struct Emitter {
         };
         if (ends_block(p.second.kind)) {
             // Each exit of the second half finishes the pair first, and leaves when it must
-            // (an interrupt source pending ends the stretch) instead of chaining on.
+            // (an interrupt source pending ends the stretch) instead of going on.
             g.before_chain = [&](uint32_t to, uint32_t k) {
                 commit();
                 g.check_stop(to, k, false);
             };
+            g.before_ind = [&] {
+                a.st(mem(RSP, Gen::VALUE_SLOT), RAX);
+                commit();
+                a.ld(RAX, mem(RSP, Gen::VALUE_SLOT));
+            };
             (void)op(p.second, n + 1, second_pc, np, false);
             g.before_chain = nullptr;
+            g.before_ind = nullptr;
             return true;
         }
         const bool second_helper = !op_info(p.second).native;

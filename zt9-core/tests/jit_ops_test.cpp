@@ -405,8 +405,9 @@ TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
 }
 
 TEST(JitOps, PairsWhoseSecondHalfEndsTheBlockEndAsTheCarefulTierEndsThem) {
-    // The second half a branch, a countdown, a bit test, a call or a jump: the pair is merged
-    // and the interrupt state asked on each way out, taken or not.
+    // The second half a branch, a countdown, a bit test, a call, a jump, a return or a jump
+    // through a register or a table: the pair is merged and the interrupt state asked on each
+    // way out, taken or not.
     constexpr uint32_t DATA = RAM_BASE + 0x400;
     constexpr uint32_t TARGET = FLASH + 0x40;
     const PairRecord pairs[] = {
@@ -418,6 +419,10 @@ TEST(JitOps, PairsWhoseSecondHalfEndsTheBlockEndAsTheCarefulTierEndsThem) {
         {mk::ld(5, 6, 0, 4, false), mk::bitbr(5, OPND_IMM, false, 0x44, TARGET), 4}, // a load head
         {mk::alu3(14, 1, 2, Op::Sub), mk::call(TARGET), 4},
         {mk::alu3(0, 1, 2, Op::Sub), mk::go(TARGET), 4},                            // flags of the head
+        {mk::alu3(5, 1, 2, Op::Sub), mk::unit(Kind::Rts), 4},                       // through the table
+        {mk::movi(3, TARGET), mk::callr(3), 4},                                     // to r3 before the head
+        {mk::ext(9, 1, 0, false), mk::gotor(9), 4},
+        {mk::movi(4, 6), mk::tb(4, false), 4},                                      // a table entry at r4 before the head
     };
     for (bool pending : {false, true})
         for (size_t i = 0; i < std::size(pairs); ++i) {

@@ -694,7 +694,7 @@ Program random_program(Rng& r) {
         default: term[i] = mk::go(p.starts[i + 1]); break;
         }
     }
-    // Now and then a block's last op and its branch, jump or call issue as a pair (the halves
+    // Now and then a block's last op and its branch, jump, call or return issue as a pair (the halves
     // need not meet), which then ends the block. Not next to if-blocks, whose parts are laid out
     // over the ops of the blocks after them.
     std::vector<bool> merged(nblocks, false);
@@ -704,7 +704,9 @@ Program random_program(Rng& r) {
         if (near_if || body[i].empty() || r.below(5) != 0) continue;
         Fast& last = body[i].back();
         switch (term[i].kind) {
-        case Kind::BrI: case Kind::BrR: case Kind::DecBr: case Kind::BitBr: case Kind::Goto: case Kind::Call: break;
+        case Kind::BrI: case Kind::BrR: case Kind::DecBr: case Kind::BitBr: case Kind::Goto: case Kind::Call:
+        case Kind::Rts:
+            break;
         default: continue;
         }
         if (last.kind == Kind::Swap || !core::swappable_with(last, term[i])) continue;
