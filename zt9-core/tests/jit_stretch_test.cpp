@@ -477,3 +477,33 @@ TEST(JitThen, AStretchTooShortForTheThenPartRunsTheOpsBeforeTheIfBlock) {
         t.catch_up(n);
     }
 }
+
+TEST(JitStretch, AStopBetweenTheTwoOfAnOrderedPairOwesNoBreakWhereTheStretchGoesOn) {
+    // The pair's first stores to a word holding code, so the compiled code leaves right after it;
+    // the stretch goes on into the second as the interpreter's does, and with an interrupt source
+    // pending it does not end there for a break that is not owed.
+    constexpr uint32_t P = F + 0x700, WORD = RAM_BASE + 0x40;
+    BOp first = op(mk::st(9, 8, 0, 4));
+    first.paired = first.hash_tail = true;
+    Twin t({{P, {op(mk::addri(3, 3, 1)), first, op(mk::addri(1, 1, 1)), op(mk::decbr(7, Cond::Ne, 0, P))}},
+            {P + 16, {op(mk::go(P + 16))}}},
+           true);
+    for (ChipBus* b : {&t.jbus, &t.rbus}) {
+        b->mark_code(WORD, 4);
+        b->pending_irq = true;
+    }
+    t.set([](Cpu& c) {
+        c.pc = P;
+        c.r[7] = 1000;
+        c.r[8] = WORD;
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto a = run_fast(t.jit, t.jbus, 37);
+        auto b = run_fast(t.ref, t.rbus, 37);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->count, b->count) << i;
+        t.same();
+        EXPECT_EQ(t.jit.brk_pending, t.ref.brk_pending) << i;
+    }
+    EXPECT_GT(t.jit.jit_insns, 200u);
+}
