@@ -820,6 +820,10 @@ std::string run_program(const Program& p, uint64_t seed, const Options& o, uint6
         }
     }
     copy_state(ref.cpu(), jit.cpu());
+    // Now and then a software interrupt source is pending from the start: careful stretches end
+    // where their construct does, and turning interrupts on brings the next event due at once.
+    if (r.below(4) == 0)
+        for (Chip* c : {&ref, &jit}) c->m.soc.periph.soft = 1;
     // Now and then the compiled side runs probing stretches, with the probe pc armed at a block
     // start or inside a block, and its translations watching it (loop-skip code). Compiled code
     // may run such a stretch past the first block boundary, so the interpreter then runs as many
