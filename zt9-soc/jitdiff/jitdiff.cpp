@@ -680,7 +680,7 @@ Program random_program(Rng& r) {
                         switch (r.below(3)) {
                         case 0: x = mk::st(uint8_t(r.below(11)), 12, 0x40 + 4 * r.below(16), 4); break;
                         case 1: x = mk::ld(uint8_t(r.below(11)), 13, 4 * r.below(4), 4, false); break;
-                        default: x = mk::setie(r.coin()); break;
+                        default: x = mk::setie(r.below(3) != 0); break;
                         }
                     }
                 }
