@@ -164,10 +164,10 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, co
     const uint32_t brk_before = c.brk_pending;
     const RunResult r = run(code.entry, c, bus, v, ask.base, room);
     // A stop between the two of an ordered pair owes a break only where the stretch ends there:
-    // with room left and no event due the block loop goes on into the second, as the
+    // with room and budget left and no event due the block loop goes on into the second, as the
     // interpreter's does.
     if (r.stopped && brk_before == 0 && c.brk_pending != 0 && !r.end_stretch && r.count < room &&
-        bus.now() + 1 < bus.deadline())
+        r.count < ask.left && bus.now() + 1 < bus.deadline())
         c.brk_pending = 0;
     if (c.jit_profile) {
         ++c.jit_runs;

@@ -506,4 +506,14 @@ TEST(JitStretch, AStopBetweenTheTwoOfAnOrderedPairOwesNoBreakWhereTheStretchGoes
         EXPECT_EQ(t.jit.brk_pending, t.ref.brk_pending) << i;
     }
     EXPECT_GT(t.jit.jit_insns, 200u);
+    // A probing stretch whose budget ends right after the first owes the break there, as the
+    // interpreter's stretch stopping there does.
+    t.set([](Cpu& c) { c.pc = P; });
+    t.jit.probe_pc = F + 0x900;
+    auto a = run_stretch(t.jit, t.jbus, 2);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->count, 2u);
+    EXPECT_EQ(t.jit.brk_pending, 1u);
+    t.catch_up(2);
+    EXPECT_EQ(t.jit.brk_pending, t.ref.brk_pending);
 }

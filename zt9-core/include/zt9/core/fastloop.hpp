@@ -152,6 +152,7 @@ namespace jit {
 struct BlockAsk {
     uint32_t base = 0;
     uint32_t room = 0;
+    uint32_t left = ~0u;  // instructions left in the stretch's budget
     uint32_t skip_room = 0;
     bool careful = false;
 };
@@ -285,6 +286,7 @@ StretchResult run(Cpu& c, B& bus, uint32_t budget) {
                 jit::BlockAsk ask;
                 ask.base = count != 0 ? 1 : 0;
                 ask.room = stop_count - count;
+                ask.left = budget - count;
                 ask.careful = careful;
                 // A probing stretch whose stop does not fall inside this block may go on block
                 // after block while the code itself watches the probe pc.
