@@ -50,6 +50,18 @@ struct Fixture {
     }
 };
 
+// A compiling core and an interpreting one run n instructions over their buses and end alike.
+void run_alike(Cpu& c, ChipBus& bus, Cpu& ref, ChipBus& rbus, uint32_t n) {
+    auto a = run_fast(c, bus, n);
+    auto b = run_fast(ref, rbus, n);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->count, b->count);
+    ASSERT_EQ(c.r, ref.r);
+    ASSERT_EQ(c.pc, ref.pc);
+    ASSERT_EQ(c.flags, ref.flags);
+    ASSERT_EQ(bus.cycles, rbus.cycles);
+}
+
 const std::vector<std::string> LOOP = {"loop:", "r0 = r0 + 1", "r1 = r1 ^ r0", "if (--r7 != 0) goto loop", "r2 = 5",
                                        "stop:", "goto stop"};
 
@@ -148,16 +160,7 @@ TEST(JitStore, CompiledRamCodeLeavesWhenItsBytesChange) {
     ChipBus rbus = f.bus;
     f.c.r[7] = 0;  // 2^32 passes: never falls out
     ref.r[7] = 0;
-    auto step = [&](uint32_t n) {
-        auto a = run_fast(f.c, f.bus, n);
-        auto b = run_fast(ref, rbus, n);
-        ASSERT_TRUE(a && b);
-        ASSERT_EQ(a->count, b->count);
-        ASSERT_EQ(f.c.r, ref.r);
-        ASSERT_EQ(f.c.pc, ref.pc);
-        ASSERT_EQ(f.c.flags, ref.flags);
-        ASSERT_EQ(f.bus.cycles, rbus.cycles);
-    };
+    auto step = [&](uint32_t n) { run_alike(f.c, f.bus, ref, rbus, n); };
     step(1000);
     ASSERT_GT(f.c.jit_insns, 500u);
     const auto sub = assemble(RAMCODE, {"loop:", "r0 = r0 - 1"});
@@ -315,14 +318,7 @@ TEST(JitStore, AThenPartWhoseFetchEmptiedTheStoreIsDroppedAndThePassStartsAgain)
     EXPECT_EQ(f.c.executed, 0u);
     EXPECT_EQ(f.c.blocks.flushes, 1u);
     EXPECT_EQ(f.c.jit->compiled, 0u);
-    auto a = run_fast(f.c, f.bus, 2000);
-    auto e = run_fast(ref, rbus, 2000);
-    ASSERT_TRUE(a && e);
-    EXPECT_EQ(a->count, e->count);
-    EXPECT_EQ(f.c.pc, ref.pc);
-    EXPECT_EQ(f.c.r, ref.r);
-    EXPECT_EQ(f.c.flags, ref.flags);
-    EXPECT_EQ(f.bus.cycles, rbus.cycles);
+    run_alike(f.c, f.bus, ref, rbus, 2000);
     // Both paths ran, and the block with its then-part compiled.
     EXPECT_EQ(f.c.r[4], 100u);
     EXPECT_EQ(f.c.r[6], 100u);

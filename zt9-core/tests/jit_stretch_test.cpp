@@ -41,6 +41,14 @@ struct Twin {
         f(jit);
         f(ref);
     }
+    // Both run a plain stretch of n; the two must agree.
+    void both(uint32_t n) {
+        auto a = run_fast(jit, jbus, n);
+        auto b = run_fast(ref, rbus, n);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->count, b->count);
+        same();
+    }
     // The interpreter runs as many instructions as the compiled core did; the two must agree.
     void catch_up(uint32_t n) {
         auto r = run_fast(ref, rbus, n);
@@ -139,12 +147,8 @@ TEST(JitStretch, ABlockRunsCompiledWhileAnIfBlockRedirectIsPending) {
         c.r[7] = 100000;
     });
     for (int i = 0; i < 100; ++i) {
-        const uint32_t slice = 1 + uint32_t(i * 37) % 97;  // stretches that end anywhere in the loop
-        auto a = run_fast(t.jit, t.jbus, slice);
-        auto b = run_fast(t.ref, t.rbus, slice);
-        ASSERT_TRUE(a && b);
-        ASSERT_EQ(a->count, b->count) << i;
-        t.same();
+        SCOPED_TRACE(i);
+        t.both(1 + uint32_t(i * 37) % 97);  // stretches that end anywhere in the loop
     }
     EXPECT_EQ(t.ref.r[4], 0u);
     EXPECT_GT(t.ref.r[2], 500u);
@@ -321,12 +325,8 @@ TEST(JitThen, TheThenPartRunsCompiledBehindItsIfBlockOnBothPaths) {
     });
     uint32_t slices = 0;
     for (int i = 0; i < 100; ++i, ++slices) {
-        const uint32_t slice = 1 + uint32_t(i * 37) % 97;  // stretches that end anywhere in the loop
-        auto a = run_fast(t.jit, t.jbus, slice);
-        auto b = run_fast(t.ref, t.rbus, slice);
-        ASSERT_TRUE(a && b);
-        ASSERT_EQ(a->count, b->count) << i;
-        t.same();
+        SCOPED_TRACE(i);
+        t.both(1 + uint32_t(i * 37) % 97);  // stretches that end anywhere in the loop
     }
     EXPECT_GT(t.ref.r[4], 300u);
     EXPECT_GT(t.ref.r[6], 300u);
@@ -367,15 +367,9 @@ TEST(JitThen, AStopInsideTheThenPartLeavesTheIfBlocksRedirectForTheCarefulTier) 
             c.r[7] = 100000;
             c.r[8] = WORD;
         });
-        auto both = [&](uint32_t n) {
-            auto a = run_fast(t.jit, t.jbus, n);
-            auto b = run_fast(t.ref, t.rbus, n);
-            ASSERT_TRUE(a && b) << k.name;
-            ASSERT_EQ(a->count, b->count) << k.name;
-            t.same();
-        };
+        SCOPED_TRACE(k.name);
         // Warm up: every block compiles on its first entry.
-        for (int i = 0; i < 4; ++i) both(40);
+        for (int i = 0; i < 4; ++i) t.both(40);
         // One pass through the then-part, from X with r3 odd.
         t.set([](Cpu& c) {
             c.pc = X;
@@ -384,7 +378,7 @@ TEST(JitThen, AStopInsideTheThenPartLeavesTheIfBlocksRedirectForTheCarefulTier) 
         if (k.pending)
             for (ChipBus* b : {&t.jbus, &t.rbus}) b->pending_irq = true;
         const uint64_t before = t.jit.jit_insns;
-        both(6);
+        t.both(6);
         EXPECT_EQ(t.jit.jit_insns - before, k.compiled) << k.name;
         switch (k.at) {
         case At::BlockStart: EXPECT_EQ(t.jit.pc, X) << k.name; break;
@@ -402,7 +396,7 @@ TEST(JitThen, AStopInsideTheThenPartLeavesTheIfBlocksRedirectForTheCarefulTier) 
             bus->next_event = ~uint64_t{0};
         }
         // The careful tier finishes what the code left.
-        for (int i = 0; i < 20; ++i) both(1 + uint32_t(i * 7) % 23);
+        for (int i = 0; i < 20; ++i) t.both(1 + uint32_t(i * 7) % 23);
     }
 }
 
@@ -424,11 +418,7 @@ TEST(JitThen, CarefulStretchesTakeThePureVariantAndPlainOnesTheFull) {
     while (t.jit.pc != l.out) {
         const bool careful = t.jit.loop_end != 0;
         const uint64_t before = t.jit.jit_insns;
-        auto a = run_fast(t.jit, t.jbus, 5);
-        auto b = run_fast(t.ref, t.rbus, 5);
-        ASSERT_TRUE(a && b);
-        ASSERT_EQ(a->count, b->count);
-        t.same();
+        t.both(5);
         if (careful) careful_compiled += t.jit.jit_insns - before;
         ASSERT_LT(t.jit.executed, 10000u);
     }
@@ -498,12 +488,9 @@ TEST(JitStretch, AStopBetweenTheTwoOfAnOrderedPairOwesNoBreakWhereTheStretchGoes
         c.r[8] = WORD;
     });
     for (int i = 0; i < 20; ++i) {
-        auto a = run_fast(t.jit, t.jbus, 37);
-        auto b = run_fast(t.ref, t.rbus, 37);
-        ASSERT_TRUE(a && b);
-        ASSERT_EQ(a->count, b->count) << i;
-        t.same();
-        EXPECT_EQ(t.jit.brk_pending, t.ref.brk_pending) << i;
+        SCOPED_TRACE(i);
+        t.both(37);
+        EXPECT_EQ(t.jit.brk_pending, t.ref.brk_pending);
     }
     EXPECT_GT(t.jit.jit_insns, 200u);
     // A probing stretch whose budget ends right after the first owes the break there, as the
