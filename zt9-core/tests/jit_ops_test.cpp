@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,39 @@ TEST(JitOps, InterruptsOffAndTheConfigurationReadMatchTheInterpreter) {
     EXPECT_EQ(rig.bus.cycles, 50u + 3);
 }
 
+// Pair `i` of `pairs` heading a compiled block of `ops` and run once by compiled code, beside the
+// careful tier running it on `ref` from the same registers, flags, rets and RAM word at `data`
+// (r6 points at it).
+struct PairRun {
+    Rig rig;
+    Cpu ref{FLASH};
+    ChipBus rbus;
+    uint8_t res = 0;
+    jit::RunResult r;
+    std::string what;
+    PairRun(std::span<const PairRecord> pairs, size_t i, bool pending, std::vector<Fast> ops, bool falls_through,
+            uint32_t data) {
+        rig.c.blocks.pairs.assign(pairs.begin(), pairs.end());
+        rig.bus.pending_irq = rbus.pending_irq = pending;
+        const uint64_t entry = rig.compile(std::move(ops), falls_through);
+        ref.blocks.pairs = rig.c.blocks.pairs;
+        ref.blocks.ops.push_back(BOp{mk::swap(uint32_t(i)), 8, true, false, false});
+        for (ChipBus* b : {&rig.bus, &rbus}) b->write32(data, 0x11223344);
+        for (uint32_t k = 0; k < 16; ++k) ref.r[k] = 0x01020304u * (k + 1);
+        ref.r[6] = data;
+        ref.flags = PSR_C;
+        ref.rets = FLASH + 0x80;
+        rig.c.r = ref.r;
+        rig.c.flags = ref.flags;
+        rig.c.rets = ref.rets;
+        ref.pc = FLASH;
+        res = exec_careful_op(ref, rbus, 0, false, FLASH + 8, 3);
+        rig.c.pc = FLASH;
+        r = jit::run(entry, rig.c, rig.bus, jit::view_of(rig.bus), 0, 10);
+        what = fmt::format("pair {} with{} an interrupt source pending", i, pending ? "" : "out");
+    }
+};
+
 TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
     // Halves that meet: the second reads what the head overwrites, both write one register or
     // the flags, a half-register head over a full second half, a store after a load.
@@ -362,27 +396,9 @@ TEST(JitOps, PairsCompiledInlineEndAsTheCarefulTierEndsThem) {
     constexpr size_t NATIVE_PAIRS = 6;
     for (bool pending : {false, true})
         for (size_t i = 0; i < std::size(pairs); ++i) {
-            Rig rig;
-            rig.c.blocks.pairs.assign(std::begin(pairs), std::end(pairs));
-            rig.bus.pending_irq = pending;
-            const uint64_t entry = rig.compile({mk::swap(uint32_t(i)), mk::movi(9, 9)});
-            Cpu ref(FLASH);
-            ChipBus rbus;
-            rbus.pending_irq = pending;
-            ref.blocks.pairs = rig.c.blocks.pairs;
-            ref.blocks.ops.push_back(BOp{mk::swap(uint32_t(i)), 8, true, false, false});
-            for (ChipBus* b : {&rig.bus, &rbus}) b->write32(DATA, 0x11223344);
-            for (uint32_t k = 0; k < 16; ++k) ref.r[k] = 0x01020304u * (k + 1);
-            ref.r[6] = DATA;
-            ref.flags = PSR_C;
-            rig.c.r = ref.r;
-            rig.c.flags = ref.flags;
-            ref.pc = FLASH;
-            const uint8_t res = exec_careful_op(ref, rbus, 0, false, FLASH + 8, 3);
+            PairRun p(pairs, i, pending, {mk::swap(uint32_t(i)), mk::movi(9, 9)}, true, DATA);
+            auto& [rig, ref, rbus, res, r, what] = p;
             ASSERT_EQ(res & CAREFUL_INSNS, 2u);
-            rig.c.pc = FLASH;
-            const jit::RunResult r = jit::run(entry, rig.c, rig.bus, jit::view_of(rig.bus), 0, 10);
-            const std::string what = fmt::format("pair {} with{} an interrupt source pending", i, pending ? "" : "out");
             // A pending source ends the stretch right after the pair, before the next op.
             EXPECT_EQ(bool(res & CAREFUL_LEAVE), pending) << what;
             EXPECT_EQ(r.end_stretch, pending) << what;
@@ -426,29 +442,9 @@ TEST(JitOps, PairsWhoseSecondHalfEndsTheBlockEndAsTheCarefulTierEndsThem) {
     };
     for (bool pending : {false, true})
         for (size_t i = 0; i < std::size(pairs); ++i) {
-            Rig rig;
-            rig.c.blocks.pairs.assign(std::begin(pairs), std::end(pairs));
-            rig.bus.pending_irq = pending;
-            const uint64_t entry = rig.compile({mk::swap(uint32_t(i))}, false);
-            Cpu ref(FLASH);
-            ChipBus rbus;
-            rbus.pending_irq = pending;
-            ref.blocks.pairs = rig.c.blocks.pairs;
-            ref.blocks.ops.push_back(BOp{mk::swap(uint32_t(i)), 8, true, false, false});
-            for (ChipBus* b : {&rig.bus, &rbus}) b->write32(DATA, 0x11223344);
-            for (uint32_t k = 0; k < 16; ++k) ref.r[k] = 0x01020304u * (k + 1);
-            ref.r[6] = DATA;
-            ref.flags = PSR_C;
-            ref.rets = FLASH + 0x80;
-            rig.c.r = ref.r;
-            rig.c.flags = ref.flags;
-            rig.c.rets = ref.rets;
-            ref.pc = FLASH;
-            const uint8_t res = exec_careful_op(ref, rbus, 0, false, FLASH + 8, 3);
+            PairRun p(pairs, i, pending, {mk::swap(uint32_t(i))}, false, DATA);
+            auto& [rig, ref, rbus, res, r, what] = p;
             ASSERT_EQ(res & CAREFUL_INSNS, 2u);
-            rig.c.pc = FLASH;
-            const jit::RunResult r = jit::run(entry, rig.c, rig.bus, jit::view_of(rig.bus), 0, 10);
-            const std::string what = fmt::format("pair {} with{} an interrupt source pending", i, pending ? "" : "out");
             EXPECT_EQ(r.count, 2u) << what;
             EXPECT_EQ(bool(res & CAREFUL_LEAVE), pending) << what;
             EXPECT_EQ(r.end_stretch, pending) << what;
