@@ -61,8 +61,6 @@ enum WidgetId : int {
     W_LOAD = 1, W_EXPORT, W_CHANNEL, W_CLOCK_LABEL, W_CLOCK, W_LEAD_LABEL, W_LEAD, W_HOSTSYNC, W_RECORD,
     W_CONTROLLER_LABEL, W_PROFILE, W_RESCAN, W_KEYS_LABEL, W_KEYS, W_LEARN, W_UNBIND, W_LABELS,
 };
-// The rectangle of entry i of the drop-down `id` while it is open.
-inline int menu_entry_id(int id, std::size_t i) { return (id << 8) + int(i) + 1; }
 
 // A host parameter change from the editor: each change is one gesture of a
 // begin, the new plain values and an end.

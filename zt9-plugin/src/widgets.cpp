@@ -319,8 +319,8 @@ std::optional<std::size_t> Widgets::menu(int id, float w, std::string_view shown
         popup_entries_.assign(entries.begin(), entries.end());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             Rect er = popup_entry(i);
-            state_.placed.emplace_back((id << 8) + int(i) + 1, er);
-            hint((id << 8) + int(i) + 1, er, entries[i].hover);
+            state_.placed.emplace_back(menu_entry_id(id, i), er);
+            hint(menu_entry_id(id, i), er, entries[i].hover);
             if (in_.down && hover(er)) chosen = i;
         }
         if (in_.down) state_.open_menu = 0;  // every press closes it: on an entry, the box or elsewhere
