@@ -24,14 +24,6 @@ constexpr uint32_t TEXT = 0xE6E6E6, TEXT_DIM = 0x8A8C90, TEXT_STRONG = 0xFFFFFF;
 constexpr float LINE_H = 40.0f, STATUS_H = 26.0f;
 constexpr float PT = 1.5f;  // window pixels to a point of the widths the controls are given
 
-void fill(std::vector<uint32_t>& out, unsigned width, Rect r, uint32_t colour) {
-    int x0 = std::max(0, int(r.x)), x1 = std::min(int(width), int(r.x + r.w));
-    int rows = int(out.size() / width);
-    int y0 = std::max(0, int(r.y)), y1 = std::min(rows, int(r.y + r.h));
-    for (int y = y0; y < y1; ++y)
-        if (x1 > x0) pn::fill_span(out.data() + std::size_t(y) * width + std::size_t(x0), std::size_t(x1 - x0), colour);
-}
-
 constexpr char CLOCK_HOVER[] =
     "The emulated ZT-9's clock, 240 MHz as on the chip. Lower it if this computer can't keep up with a heavy "
     "firmware (\"frames late\"); raise it if a firmware runs out of time. Changing it restarts the firmware";
@@ -167,8 +159,8 @@ void Editor::frame_step(const Input& in, std::vector<uint32_t>& out, unsigned wi
     Widgets w(ui.widgets, out, width, in, now);
     top_bar(w, now);
     const float status_y = w.row_bottom();
-    fill(out, width, {0, status_y - 1, float(width), 1}, 0x111214);
-    fill(out, width, {0, status_y, float(width), STATUS_H}, 0x222326);
+    fill_rect(out, width, {0, status_y - 1, float(width), 1}, 0x111214);
+    fill_rect(out, width, {0, status_y, float(width), STATUS_H}, 0x222326);
     std::string status = status_line(ui.message, machine_status_, seen_);
     std::string shown = drawable(status);
     draw_text(out, width, shown, 2, ui.message.empty() ? TEXT_DIM : TEXT, 10.0f, status_y + 6.0f);
@@ -176,7 +168,7 @@ void Editor::frame_step(const Input& in, std::vector<uint32_t>& out, unsigned wi
     w.row(status_y + STATUS_H, LINE_H, ROW_TOP, ROW_BOTTOM);
     controller_row(w);
     const float top = w.row_bottom();
-    fill(out, width, {0, top - 1, float(width), 1}, 0x111214);
+    fill_rect(out, width, {0, top - 1, float(width), 1}, 0x111214);
 
     // 6. The device panel in the rest.
     Rect area{0.0f, top, float(width), std::max(0.0f, float(height) - top)};

@@ -56,15 +56,6 @@ std::array<uint8_t, 5> extra_glyph(char c) {
     }
 }
 
-void fill_rect(std::span<uint32_t> f, unsigned width, Rect r, uint32_t colour) {
-    if (width == 0) return;
-    const int rows = int(f.size() / width);
-    int x0 = std::max(0, int(r.x)), x1 = std::min(int(width), int(r.x + r.w));
-    int y0 = std::max(0, int(r.y)), y1 = std::min(rows, int(r.y + r.h));
-    for (int y = y0; y < y1; ++y)
-        if (x1 > x0) pn::fill_span(f.data() + std::size_t(y) * width + std::size_t(x0), std::size_t(x1 - x0), colour);
-}
-
 // Words of `s` in lines of at most `cols` characters.
 std::vector<std::string> wrap(const std::string& s, std::size_t cols) {
     std::vector<std::string> lines;
@@ -89,6 +80,15 @@ std::vector<std::string> wrap(const std::string& s, std::size_t cols) {
 }
 
 }  // namespace
+
+void fill_rect(std::span<uint32_t> f, unsigned width, Rect r, uint32_t colour) {
+    if (width == 0) return;
+    const int rows = int(f.size() / width);
+    int x0 = std::max(0, int(r.x)), x1 = std::min(int(width), int(r.x + r.w));
+    int y0 = std::max(0, int(r.y)), y1 = std::min(rows, int(r.y + r.h));
+    for (int y = y0; y < y1; ++y)
+        if (x1 > x0) pn::fill_span(f.data() + std::size_t(y) * width + std::size_t(x0), std::size_t(x1 - x0), colour);
+}
 
 std::string drawable(std::string_view s) {
     std::string out;

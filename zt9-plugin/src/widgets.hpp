@@ -52,6 +52,9 @@ void draw_text(std::span<uint32_t> frame, unsigned width, std::string_view s, un
 std::string drawable(std::string_view s);
 float text_width(std::string_view s, unsigned scale = 2);
 
+// Fills a rectangle of the frame (width pixels a row), clipped to it.
+void fill_rect(std::span<uint32_t> frame, unsigned width, Rect r, uint32_t colour);
+
 // The id of entry i of the drop-down `id` while it is open.
 inline int menu_entry_id(int id, std::size_t i) { return (id << 8) + int(i) + 1; }
 
