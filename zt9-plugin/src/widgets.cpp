@@ -171,6 +171,10 @@ Rect Widgets::place(float w, float h, int id) {
 
 bool Widgets::hover(const Rect& r) const { return in_.pos && r.contains(in_.pos->first, in_.pos->second); }
 
+bool Widgets::pressed_in(const Rect& r) const {
+    return state_.pressed_at && r.contains(state_.pressed_at->first, state_.pressed_at->second);
+}
+
 void Widgets::hint(int id, const Rect& r, std::string_view text) {
     if (!text.empty() && id != 0 && hover(r)) {
         hint_id_ = id;
@@ -203,7 +207,7 @@ bool Widgets::button(int id, std::string_view text, bool enabled, std::string_vi
     const float pad = small ? 6.0f : PAD;
     Rect r = place(text_width(t) + 2 * pad, WIDGET_H, id);
     const bool hot = enabled && hover(r) && state_.open_menu == 0;
-    const bool held = hot && state_.pressed_at && r.contains(state_.pressed_at->first, state_.pressed_at->second);
+    const bool held = hot && pressed_in(r);
     frame_box(r, enabled, hot, false);
     if (held) pn::rrect(frame_, 0x3F4248, 0x45484F, r.x, r.y, r.w, r.h, 5.0f);
     draw_text(frame_, width_, t, SCALE, enabled ? TEXT : TEXT_DIM, r.x + pad, r.y + 6.0f);
@@ -228,8 +232,7 @@ bool Widgets::checkbox(int id, std::string_view text, bool& value, std::string_v
     }
     draw_text(frame_, width_, t, SCALE, TEXT, r.x + 26.0f, r.y + 6.0f);
     hint(id, r, hover_text);
-    const bool clicked = hot && in_.up && state_.pressed_at &&
-                         r.contains(state_.pressed_at->first, state_.pressed_at->second);
+    const bool clicked = hot && in_.up && pressed_in(r);
     if (clicked) value = !value;
     return clicked;
 }
@@ -241,8 +244,7 @@ bool Widgets::toggle(int id, std::string_view text, bool& value, std::string_vie
     frame_box(r, true, hot, value);
     draw_text(frame_, width_, t, SCALE, value ? 0xFFFFFF : TEXT, r.x + PAD, r.y + 6.0f);
     hint(id, r, hover_text);
-    const bool clicked = hot && in_.up && state_.pressed_at &&
-                         r.contains(state_.pressed_at->first, state_.pressed_at->second);
+    const bool clicked = hot && in_.up && pressed_in(r);
     if (clicked) value = !value;
     return clicked;
 }

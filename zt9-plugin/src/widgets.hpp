@@ -117,6 +117,8 @@ private:
     Rect place(float w, float h, int id = 0);
     void new_line();
     bool hover(const Rect& r) const;
+    // The primary button went down inside `r` (and has not come up before this frame).
+    bool pressed_in(const Rect& r) const;
     void hint(int id, const Rect& r, std::string_view text);
     void frame_box(const Rect& r, bool enabled, bool hot, bool down);
     Rect popup_entry(std::size_t i) const;
