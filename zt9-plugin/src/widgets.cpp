@@ -143,13 +143,15 @@ void Widgets::row(float y, float line_h, uint32_t top, uint32_t bottom) {
     line_h_ = line_h;
     top_ = top;
     bottom_ = bottom;
-    x_ = PAD;
-    pn::CANVAS_W = width_;
-    pn::rrect(frame_, top_, bottom_, 0, line_y_, float(width_), line_h_, 0.0f);
+    start_line();
 }
 
 void Widgets::new_line() {
     line_y_ += line_h_;
+    start_line();
+}
+
+void Widgets::start_line() {
     x_ = PAD;
     pn::CANVAS_W = width_;
     pn::rrect(frame_, top_, bottom_, 0, line_y_, float(width_), line_h_, 0.0f);

@@ -116,6 +116,8 @@ public:
 private:
     Rect place(float w, float h, int id = 0);
     void new_line();
+    // The line at line_y_ filled with the row's colours, its widgets placed from the left.
+    void start_line();
     bool hover(const Rect& r) const;
     // The primary button went down inside `r` (and has not come up before this frame).
     bool pressed_in(const Rect& r) const;
