@@ -106,9 +106,13 @@ void Editor::set_master(double v) {
     if (float(v) != float(params_->get(Param::Master))) edit(ParamEdit::Kind::Value, Param::Master, v);
 }
 
+void Editor::end_master_drag() {
+    if (ui.drag && !ui.base_is_kpx && ui.drag->id == 7) edit(ParamEdit::Kind::End, Param::Master);
+}
+
 void Editor::reopened() {
     // Gestures begun in the closed window end with it.
-    if (ui.drag && !ui.base_is_kpx && ui.drag->id == 7) edit(ParamEdit::Kind::End, Param::Master);
+    end_master_drag();
     if (ui.widgets.active == W_CHANNEL) edit(ParamEdit::Kind::End, Param::Channel);
     ui.drag.reset();
     ui.widgets.active = 0;
@@ -147,7 +151,7 @@ void Editor::frame_step(const Input& in, std::vector<uint32_t>& out, unsigned wi
 
     // 2. The static background of the running board.
     if (ui.base.empty() || ui.base_is_kpx != seen_.kpx) {
-        if (ui.drag && !ui.base_is_kpx && ui.drag->id == 7) edit(ParamEdit::Kind::End, Param::Master);
+        end_master_drag();
         ui.base = seen_.kpx ? kpx::base() : pn::base(pn::THEMES[0].theme);
         ui.base_is_kpx = seen_.kpx;
         ui.frame.assign(ui.base.size(), 0);

@@ -127,6 +127,8 @@ private:
     void send(engine::Cmd c);
     void edit(ParamEdit::Kind kind, Param p, double value = 0.0);
     void gesture(Param p, double value);
+    // A drag of the ZT-9's MASTER knob in progress ends its parameter gesture.
+    void end_master_drag();
     void top_bar(Widgets& w, Instant now);
     void parameter_controls(Widgets& w);
     void intake(Instant now);
