@@ -181,13 +181,16 @@ std::optional<std::string> run_dialog(FileKind kind, const std::string& name, HW
         std::wstring suggested = wide(name + ".zt9save");
         std::copy_n(suggested.begin(), std::min(suggested.size(), file.size() - 1), file.begin());
     }
-    // Filter pairs of (label, patterns), the list ending in an empty label.
-    static constexpr wchar_t SAVE_FILTER[] = L"ZT-9 shared save\0*.zt9save\0";
-    static constexpr wchar_t LOAD_FILTER[] = L"ZT-9 firmware or shared save\0*.fwsc;*.zt9save;*.json\0";
+    // Filter pairs of (label, patterns), the list ending in an empty label (the string's terminator).
+    const FileFilter f = filter_for(kind);
+    std::wstring filter = wide(f.name);
+    filter += L'\0';
+    filter += wide(f.joined(";"));
+    filter += L'\0';
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = owner;
-    ofn.lpstrFilter = save ? SAVE_FILTER : LOAD_FILTER;
+    ofn.lpstrFilter = filter.c_str();
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = DWORD(file.size());
@@ -225,19 +228,14 @@ void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot>
         }
         std::vector<std::string> argv;
         bool save = kind == FileKind::Export;
+        const FileFilter f = filter_for(kind);
         if (on_path("zenity")) {
             argv = {"zenity", "--file-selection"};
-            if (save) {
-                argv.insert(argv.end(), {"--save", "--confirm-overwrite", "--filename=" + name + ".zt9save",
-                                         "--file-filter=ZT-9 shared save | *.zt9save"});
-            } else {
-                argv.push_back("--file-filter=ZT-9 firmware or shared save | *.fwsc *.zt9save *.json");
-            }
+            if (save) argv.insert(argv.end(), {"--save", "--confirm-overwrite", "--filename=" + name + ".zt9save"});
+            argv.push_back("--file-filter=" + f.name + " | " + f.joined(" "));
         } else if (on_path("kdialog")) {
-            if (save)
-                argv = {"kdialog", "--getsavefilename", name + ".zt9save", "ZT-9 shared save (*.zt9save)"};
-            else
-                argv = {"kdialog", "--getopenfilename", ".", "ZT-9 firmware or shared save (*.fwsc *.zt9save *.json)"};
+            argv = {"kdialog", save ? "--getsavefilename" : "--getopenfilename", save ? name + ".zt9save" : ".",
+                    f.name + " (" + f.joined(" ") + ")"};
         }
         std::optional<std::string> chosen;
         if (!argv.empty()) {
@@ -248,6 +246,20 @@ void desktop_picker(FileKind kind, std::string name, std::shared_ptr<DialogSlot>
     }).detach();
 }
 #endif
+
+FileFilter filter_for(FileKind kind) {
+    if (kind == FileKind::Export) return {"ZT-9 shared save", {"*.zt9save"}};
+    return {"ZT-9 firmware or shared save", {"*.fwsc", "*.zt9save", "*.json"}};
+}
+
+std::string FileFilter::joined(std::string_view sep) const {
+    std::string out;
+    for (const std::string& p : patterns) {
+        if (!out.empty()) out += sep;
+        out += p;
+    }
+    return out;
+}
 
 void set_dialog_parent(std::string handle) { dialog_parent = std::move(handle); }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zt9::plugin::editor {
 
@@ -43,6 +45,15 @@ using JobSlot = Slot<JobAnswer>;
 // The suggested file name: the first 100 characters of the firmware's name,
 // every character but letters, digits, blanks, '-' and '_' made '_'; "ZT-9" for none.
 std::string default_name(const std::string& firmware_name);
+
+// The one filter a file dialog of the kind offers: its label and glob patterns.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+    // The patterns one after another with `sep` between them.
+    std::string joined(std::string_view sep) const;
+};
+FileFilter filter_for(FileKind kind);
 
 // How the editor asks for a file: starts a dialog for the kind with the
 // suggested name and returns at once; the dialog answers in the slot.

@@ -141,14 +141,13 @@ Request request_for(FileKind kind, const std::string& default_name) {
         r.method = "SaveFile";
         r.title = "Export save";
         r.current_name = default_name + ".zt9save";
-        r.filter_name = "ZT-9 shared save";
-        r.patterns = {"*.zt9save"};
     } else {
         r.method = "OpenFile";
         r.title = "Load firmware or shared save";
-        r.filter_name = "ZT-9 firmware or shared save";
-        r.patterns = {"*.fwsc", "*.zt9save", "*.json"};
     }
+    FileFilter f = filter_for(kind);
+    r.filter_name = std::move(f.name);
+    r.patterns = std::move(f.patterns);
     return r;
 }
 
