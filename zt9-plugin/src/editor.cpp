@@ -266,9 +266,12 @@ void Editor::top_bar(Widgets& w, Instant now) {
 }
 
 void Editor::parameter_controls(Widgets& w) {
-    // Each label stays on the line of its control.
-    w.keep(text_width("MIDI CHANNEL") + 8.0f + 90.0f * PT);
-    w.label("MIDI channel", TEXT);
+    // Each label stays on the line of its control, `control_w` wide.
+    auto caption = [&](std::string_view text, float control_w, std::string_view hover = {}, int id = 0) {
+        w.keep(text_width(text) + 8.0f + control_w);
+        w.label(text, TEXT, hover, id);
+    };
+    caption("MIDI channel", 90.0f * PT);
     double ch = params_->get(Param::Channel);
     SliderMove m = w.slider(W_CHANNEL, 90.0f * PT, ch, 0.0, 16.0,
                             [](double v) { return param_text(Param::Channel, v); });
@@ -284,11 +287,9 @@ void Editor::parameter_controls(Widgets& w) {
         if (auto c = w.menu(id, width, name(current), entries, hover); c && order[*c] != current)
             gesture(p, double(order[*c]));
     };
-    w.keep(text_width("CPU CLOCK") + 8.0f + 90.0f * PT);
-    w.label("CPU clock", TEXT, CLOCK_HOVER, W_CLOCK_LABEL);
+    caption("CPU clock", 90.0f * PT, CLOCK_HOVER, W_CLOCK_LABEL);
     enum_menu(W_CLOCK, 90.0f * PT, Param::Clock, CLOCK_ORDER, clock_name, CLOCK_HOVER);
-    w.keep(text_width("LEAD") + 8.0f + 70.0f * PT);
-    w.label("Lead", TEXT, LEAD_HOVER, W_LEAD_LABEL);
+    caption("Lead", 70.0f * PT, LEAD_HOVER, W_LEAD_LABEL);
     enum_menu(W_LEAD, 70.0f * PT, Param::Lead, LEAD_ORDER, lead_name, LEAD_HOVER);
 
     bool sync = params_->get(Param::Hostsync) >= 0.5;
