@@ -4,6 +4,7 @@
 #include "jit/translate.hpp"
 #include "zt9/core/interp.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zt9::core {
@@ -104,11 +105,7 @@ jit::BlockCode Jit::compile_prefix(std::span<const BOp> ops, uint32_t first, std
     code.end_pc = end;
     code.last_pc = end - ops.back().len;
     code.state = whole ? 1 : 0;
-    // Pure: no pair, no ordered pair and no if-block redirect of its own, so that a careful
-    // stretch may run it as well.
-    code.pure = 1;
-    for (const BOp& o : ops)
-        if (o.op.kind == Kind::Swap || o.paired || (o.op.kind == Kind::IfBlk && o.op.f)) code.pure = 0;
+    code.pure = std::none_of(ops.begin(), ops.end(), jit::keeps_careful_state) ? 1 : 0;
     if (set_itab && (in_flash_window(pc) || ram_itab)) itab_set(pc, code.body);
     return code;
 }

@@ -985,9 +985,10 @@ struct Emitter {
         return !ends_block(p.first.kind) && (!ends_block(p.second.kind) || exits_known(p.second.kind));
     }
 
-    // A half through the op helper at run position n: the helper's answer (bit 32: control goes
-    // on at the low pc) in rax, 0 for the quiet ones.
-    void helper_half(const Fast& o, uint32_t n, uint32_t pc, uint32_t np) {
+    // The call of the op helper (or the quiet helper) for `o` at run position n, alone or as a
+    // half of a pair: the helper's answer (bit 32: control goes on at the low pc) in rax, 0 for
+    // the quiet ones.
+    void call_op_helper(const Fast& o, uint32_t n, uint32_t pc, uint32_t np) {
         a.mov_rr64(RDI, RBP);
         a.mov_ri64(RSI, uint64_t(g.kept.op(o)));
         if (op_info(o).quiet) {
@@ -1023,7 +1024,7 @@ struct Emitter {
         } else {
             // A head that sends control elsewhere leaves with its results held by the careful
             // tier's own hold: the op at the target is then the pair's second half.
-            helper_half(p.first, n, pc, second_pc);
+            call_op_helper(p.first, n, pc, second_pc);
             if (!op_info(p.first).quiet) {
                 const auto fall = a.label();
                 a.bt64(RAX, 32);
@@ -1084,7 +1085,7 @@ struct Emitter {
         }
         const bool second_helper = !op_info(p.second).native;
         if (second_helper) {
-            helper_half(p.second, n + 1, second_pc, np);
+            call_op_helper(p.second, n + 1, second_pc, np);
             a.st64(mem(RSP, Gen::VALUE_SLOT), RAX);
         } else {
             (void)op(p.second, n + 1, second_pc, np, op_info(p.second).may_flags != 0);
@@ -1134,17 +1135,8 @@ struct Emitter {
 
     // The interpreter's own code for the kind, through the op helper.
     bool helper(const Fast& o, uint32_t n, uint32_t pc, uint32_t np) {
-        const Fast* box = g.kept.op(o);
-        a.mov_rr64(RDI, RBP);
-        a.mov_ri64(RSI, uint64_t(box));
-        if (op_info(o).quiet) {
-            g.call(&h_op_quiet);
-            return false;
-        }
-        g.idx(RDX, n);
-        a.mov_ri(RCX, np);
-        a.mov_ri(R8, pc);
-        g.call(g.h.op);
+        call_op_helper(o, n, pc, np);
+        if (op_info(o).quiet) return false;
         const auto fall = a.label();
         a.bt64(RAX, 32);
         a.jcc(CC_AE, fall);  // carry clear: falls through
@@ -1160,10 +1152,14 @@ struct Emitter {
 
 }  // namespace
 
+bool keeps_careful_state(const BOp& o) {
+    return o.op.kind == Kind::Swap || o.paired || (o.op.kind == Kind::IfBlk && o.op.f);
+}
+
 bool resumable(std::span<const BOp> ops, uint8_t mode) {
     if (mode != 1 || ops.size() < 2) return false;
     for (const BOp& o : ops)
-        if (o.hash_tail || o.paired || o.op.kind == Kind::Swap || (o.op.kind == Kind::IfBlk && o.op.f)) return false;
+        if (o.hash_tail || keeps_careful_state(o)) return false;
     return ops.size() < 32 || ends_block(ops.back().op.kind);
 }
 

@@ -24,6 +24,9 @@ struct Compiled {
 // tier (a pair held, an if-block with an else part).
 bool needs_careful(const BOp& o);
 size_t prefix_len(std::span<const BOp> ops);
+// Whether compiled code of this op carries careful state of its own: a pair, an ordered pair, or
+// an if-block's redirect. Code without such ops is pure: a careful stretch may run it too.
+bool keeps_careful_state(const BOp& o);
 
 // Translates `ops` starting at guest `pc`. A block outside the flash window gets a guard of its
 // RAM bytes (appended to `guards`); none when it lies outside RAM too.
