@@ -72,8 +72,7 @@ RunResult run(uint64_t entry, Cpu& c, B& bus, const MemView& v, uint32_t base, u
     if (x.redirect[0] != 0) {
         // Left inside a then-part: its end goes on past the else part, as the if-block's own
         // redirect would have it.
-        std::erase_if(c.redirects, [&](const Redirect& r) { return r.trigger == x.redirect[0]; });
-        c.redirects.push_back(Redirect{x.redirect[0], x.redirect[1], x.redirect[2]});
+        add_redirect(c, Redirect{x.redirect[0], x.redirect[1], x.redirect[2]});
     }
     if (e != 0) {
         const uint32_t t = base + e - 1;
@@ -89,10 +88,6 @@ inline uint64_t body_at(const Cpu& c, uint32_t pc) {
     if (v == 0 || c.blocks.records[v - 1].start != pc) return 0;
     return c.jit->body_of(v - 1);
 }
-
-// Whether translations carry the loop-skip watch (the probe pc checks and the resume count);
-// without it a probing stretch hands compiled code one block at a time.
-inline constexpr bool LOOP_SKIP_CODE = true;
 
 // The block loop's hand-off: block `b` at c.pc (ops first .. first + nops) runs as compiled code
 // when it has some (counting its entries until it is hot), as `ask` allows. The instructions
@@ -149,7 +144,7 @@ BlockRun run_block(Cpu& c, B& bus, uint32_t b, uint32_t first, uint32_t nops, co
         for (const Redirect& r : c.redirects)
             if (r.trigger < code.end_pc) return {};
         room = std::min(room, code.insns);
-    } else if (LOOP_SKIP_CODE && ask.skip_room != 0 && code.state == 1 && j.loop_skip != 0) {
+    } else if (ask.skip_room != 0 && code.state == 1 && j.loop_skip != 0) {
         c.probe_rest = 0;
         room = ask.skip_room;
         skip = true;

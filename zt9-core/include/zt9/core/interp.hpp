@@ -281,16 +281,19 @@ inline uint32_t operand_of(const Cpu& c, uint8_t kind, uint32_t v) {
     return kind == OPND_REG ? c.r[v & 15] : kind == OPND_BIT ? 1u << (c.r[v & 15] & 31) : v;
 }
 
+// Leaves an if-block redirect, in place of a pending one with the same trigger.
+inline void add_redirect(Cpu& c, const Redirect& r) {
+    std::erase_if(c.redirects, [&](const Redirect& x) { return x.trigger == r.trigger; });
+    c.redirects.push_back(r);
+}
+
 // An if-block head: a false condition skips the then-part; a true one with an else-part leaves
 // one redirect that sends the end of the then-part past the else-part.
 inline Outcome if_block(Cpu& c, uint8_t fam, bool negate, uint32_t a, uint32_t b, uint32_t next, uint32_t then_end,
                         uint32_t else_end, bool has_else) {
     bool cond = fam == FAM_BITTEST ? (((a & b) == 0) != negate) : cmp_cond(fam, negate, a, b);
     if (!cond) return {true, then_end};
-    if (has_else) {
-        std::erase_if(c.redirects, [&](const Redirect& x) { return x.trigger == then_end; });
-        c.redirects.push_back({then_end, else_end, next});
-    }
+    if (has_else) add_redirect(c, {then_end, else_end, next});
     return {};
 }
 
