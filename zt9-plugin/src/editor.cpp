@@ -431,7 +431,7 @@ void Editor::press(float px, float py) {
         case pn::Hit::Key: id = 100 + h->index; break;
         }
     }
-    if (!k && ui.learning && id != 7 && id >= 0 && learn_press(id)) {
+    if (!k && ui.learning && learn_press(id)) {
         ui.drag = Drag{-1, py, 0.0f, -1};
         return;
     }
