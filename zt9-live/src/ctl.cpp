@@ -222,8 +222,8 @@ void save_learned(Ctl& ctl, const Save& save, const Post& post) {
         post("learned, not saved: " + saved.error());
 }
 
-Taken take_view(Ctl& ctl) {
-    Taken t;
+CtlView take_view(Ctl& ctl) {
+    CtlView t;
     std::lock_guard v(ctl.view_lock);
     t.turns = std::exchange(ctl.view.turns, {});
     t.master = std::exchange(ctl.view.master, std::nullopt);

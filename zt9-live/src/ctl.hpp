@@ -113,14 +113,8 @@ void next_keys_mode(Ctl& ctl, const ActionSink& actions, const Post& post);
 // A learned profile to save (the frame's `Ui::Learned`).
 void save_learned(Ctl& ctl, const Save& save, const Post& post);
 // What the window takes from the view once a frame: the encoder clicks and MASTER value since
-// the last frame (taken out), the controls the controller holds, and the queued commands.
-struct Taken {
-    std::array<int32_t, 7> turns{};
-    std::optional<uint16_t> master;
-    std::array<uint8_t, 41> held{};
-    std::vector<Ui> ui;
-};
-Taken take_view(Ctl& ctl);
+// the last frame and the queued commands (taken out), and the controls the controller holds.
+CtlView take_view(Ctl& ctl);
 
 // Saves a profile in the user's profile folder (zt9-map's `save_user`): the file's path.
 map::Result<std::string> save_in_user_folder(const map::Profile& profile);

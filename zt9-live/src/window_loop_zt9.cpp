@@ -75,7 +75,7 @@ void Zt9Loop::controller_frame(window::Window& w, float px, float py, bool right
             if (ctl::learn_click(*ctl_, ctl::target_of(*h), posting)) labels_ = true;
     }
     if (ctl_) {
-        ctl::Taken t = ctl::take_view(*ctl_);
+        ctl::CtlView t = ctl::take_view(*ctl_);
         for (unsigned i = 0; i < t.turns.size(); ++i)
             if (t.turns[i] != 0) {
                 st_.enc[i] += t.turns[i];
