@@ -34,33 +34,31 @@ struct WindowRecords {
 
 // Pieces of pointer and key handling that both boards' loops share.
 
-// A vertical drag turns a control one step for each 12 pixels; what is left over carries to the
-// next frame.
+// A movement of `d` turns a control one step for each whole `unit`; what is left over carries to
+// the next movement.
 template <typename Step>
-void drag_steps(float& remainder, float dy, Step&& step) {
-    remainder += dy;
-    while (remainder >= 12) {
+void unit_steps(float& remainder, float d, float unit, Step&& step) {
+    remainder += d;
+    while (remainder >= unit) {
+        remainder -= unit;
         step(+1);
-        remainder -= 12;
     }
-    while (remainder <= -12) {
+    while (remainder <= -unit) {
+        remainder += unit;
         step(-1);
-        remainder += 12;
     }
 }
 
-// The wheel turns a control one step a notch; fractions of a notch carry to the next movement.
+// A vertical drag turns a control one step for each 12 pixels.
+template <typename Step>
+void drag_steps(float& remainder, float dy, Step&& step) {
+    unit_steps(remainder, dy, 12.0f, step);
+}
+
+// The wheel turns a control one step a notch.
 template <typename Step>
 void wheel_steps(float& remainder, float dy, Step&& step) {
-    remainder += dy;
-    while (remainder >= 1) {
-        remainder -= 1;
-        step(+1);
-    }
-    while (remainder <= -1) {
-        remainder += 1;
-        step(-1);
-    }
+    unit_steps(remainder, dy, 1.0f, step);
 }
 
 // Left/Right, Down/Up, Comma/Period pressed this frame: one step down/up of the board's first,
