@@ -223,21 +223,8 @@ void rrect(Frame f, uint32_t top, uint32_t bottom, float x, float y, float w, fl
         plan.top = top;
         plan.bottom = bottom;
     }
+    // The plan's rows (in order), only what lies inside the clip.
     const Box clip = CLIP;
-    if (clip.x0 <= 0 && clip.y0 <= 0 && clip.x1 >= int(CANVAS_W) && clip.y1 >= int(key.rows)) {
-        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
-            const RectPlan::Row& pr = plan.rows[i];
-            const uint32_t colour = plan.colours[i];
-            uint32_t* line = f.data() + std::size_t(pr.row) * CANVAS_W;
-            for (uint32_t i = pr.first_edge; i < pr.first_edge + pr.edges; ++i) {
-                const RectPlan::Edge& e = plan.edges[i];
-                line[e.col] = mix(line[e.col], colour, e.k);
-            }
-            if (pr.a <= pr.b) fill_span(line + pr.a, std::size_t(pr.b - pr.a + 1), colour);
-        }
-        return;
-    }
-    // The same rows, only what lies inside the clip (the rows are in order).
     auto from = std::lower_bound(plan.rows.begin(), plan.rows.end(), clip.y0,
                                  [](const RectPlan::Row& r, int y) { return int(r.row) < y; });
     for (std::size_t i = std::size_t(from - plan.rows.begin()), n = plan.rows.size(); i < n; ++i) {
