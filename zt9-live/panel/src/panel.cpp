@@ -43,8 +43,6 @@ bool in_rect(float x, float y, int rx, int ry, int w, int h) {
     return x >= float(rx) && x < float(rx + w) && y >= float(ry) && y < float(ry + h);
 }
 
-constexpr float DEG = std::numbers::pi_v<float> / 180.0f;
-
 // Brightness of a ZT-9 light: 0.08 or more is full.
 float light_of(float led) { return std::sqrt(clampf(led / 0.08f, 0.0f, 1.0f)); }
 
@@ -94,10 +92,6 @@ namespace {
 
 constexpr std::size_t KNOB_PARTS = ENCODERS + 1;
 
-float ring_of(uint32_t turn) { return std::min(float(turn) / 10.0f, 1.0f); }
-
-// Twenty clicks are one turn; the count itself may be any value.
-float enc_angle(int32_t clicks) { return float(clicks % 20) * 18.0f * DEG; }
 float master_angle(uint16_t master) { return (float(master) * 270.0f / 1023.0f - 135.0f) * DEG; }
 
 }  // namespace
@@ -122,7 +116,7 @@ Part part_of(std::size_t i, const State& s) {
 void draw_part(Frame frame, std::size_t i, const State& s, const Theme& t) {
     if (i < ENCODERS) {
         auto& e = ENCODER_LIST[i];
-        knob(frame, float(e.cx), float(e.cy), float(e.radius), enc_angle(s.enc[i]), ring_of(s.turn[i]));
+        knob(frame, float(e.cx), float(e.cy), float(e.radius), click_angle(s.enc[i]), ring_of(s.turn[i]));
     } else if (i == ENCODERS) {
         knob(frame, MASTER_X, MASTER_Y, MASTER_R, master_angle(s.master), ring_of(s.turn[7]));
     } else if (i < KNOB_PARTS + BUTTONS) {

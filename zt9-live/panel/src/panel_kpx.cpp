@@ -7,8 +7,10 @@
 namespace zt9::panel_kpx {
 
 using panel::clampf;
+using panel::click_angle;
 using panel::disc;
 using panel::mix;
+using panel::ring_of;
 using panel::round_channel;
 using panel::rrect;
 using panel::text;
@@ -51,7 +53,6 @@ constexpr std::string_view LEGENDS[KEYS] = {
 };
 
 constexpr uint32_t LEGEND = 0xB9BBBF, PRINT = 0x7D8085, BODY = 0x222327;
-constexpr float DEG = std::numbers::pi_v<float> / 180.0f;
 
 bool in_rect(float x, float y, int rx, int ry, int w, int h) {
     return x >= float(rx) && x < float(rx + w) && y >= float(ry) && y < float(ry + h);
@@ -272,7 +273,6 @@ constexpr std::array<uint8_t, KEYS> make_key_order() {
 }
 constexpr auto KEY_ORDER = make_key_order();
 
-float ring_of(uint32_t turn) { return std::min(float(turn) / 10.0f, 1.0f); }
 float pitch_turn(uint16_t v) { return (640.0f - float(v)) / 195.0f; }
 float mod_turn(uint16_t v) { return (float(v) - 474.0f) / 155.0f; }
 
@@ -316,7 +316,7 @@ Part part_of(std::size_t i, const State& s) {
 
 void draw_part(Frame frame, std::size_t i, const State& s) {
     if (i < PAD0) {
-        kpx_knob(frame, float(knob_x(unsigned(i))), KNOB_Y, KNOB_R, float(s.knob_pos[i] % 20) * 18.0f * DEG,
+        kpx_knob(frame, float(knob_x(unsigned(i))), KNOB_Y, KNOB_R, click_angle(s.knob_pos[i]),
                  ring_of(s.turn[i]));
     } else if (i < FADER0) {
         unsigned p = unsigned(i - PAD0);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -263,6 +264,12 @@ void flat_disc(Frame f, float cx, float cy, float R, uint32_t colour);
 // A ZT-9 knob of radius r whose mark points at `angle` (radians, 0 up, clockwise), with a ring light
 // of strength `light` (0 off, 1 full).
 void knob(Frame f, float cx, float cy, float r, float angle, float light);
+
+inline constexpr float DEG = std::numbers::pi_v<float> / 180.0f;
+// A knob's ring light from its recent-turn counter (full from 10 on).
+inline float ring_of(uint32_t turn) { return std::min(float(turn) / 10.0f, 1.0f); }
+// Where an endless knob points after `clicks` clicks: twenty are one turn; the count may be any value.
+inline float click_angle(int32_t clicks) { return float(clicks % 20) * 18.0f * DEG; }
 
 // `s` in the panel font, centred on x, top row at y, each font pixel a square of `scale` (at most 4).
 void text(Frame f, std::string_view s, unsigned scale, uint32_t colour, float x, float y);
