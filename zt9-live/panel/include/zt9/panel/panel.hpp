@@ -82,15 +82,9 @@ void draw(Frame frame, std::span<const uint32_t> background, const State& state,
 // changed is drawn again, and the frame comes out the same pixel for pixel. Whoever draws anything
 // else over the frame (a timer, the label overlay) reports where with `overdrawn`, or calls
 // `forget`; the background must stay the one `base` made for the theme.
-class Painter {
+class Painter : public Painting {
 public:
     void draw(Frame frame, std::span<const uint32_t> background, const State& state, const Theme& theme);
-    void overdrawn(Box b) { repaint_.overdrawn(b); }
-    void forget() { repaint_.forget(); }
-    const Repaint& repaint() const { return repaint_; }
-
-private:
-    Repaint repaint_;
 };
 
 }  // namespace zt9::panel

@@ -81,15 +81,9 @@ void draw(Frame frame, std::span<const uint32_t> background, const State& state)
 
 // Draws frames like `draw`, each over the one it drew before into the same pixels, drawing again
 // only what changed (see panel::Painter).
-class Painter {
+class Painter : public panel::Painting {
 public:
     void draw(Frame frame, std::span<const uint32_t> background, const State& state);
-    void overdrawn(panel::Box b) { repaint_.overdrawn(b); }
-    void forget() { repaint_.forget(); }
-    const panel::Repaint& repaint() const { return repaint_; }
-
-private:
-    panel::Repaint repaint_;
 };
 
 }  // namespace zt9::panel_kpx

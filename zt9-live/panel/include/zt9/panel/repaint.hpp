@@ -72,4 +72,18 @@ private:
     std::vector<Box> over_, damage_;
 };
 
+// What the boards' painters share besides their `draw`: the record of the frame they drew last,
+// and what is drawn over it.
+class Painting {
+public:
+    // Something else was drawn over the frame inside `b` (a timer, the label overlay).
+    void overdrawn(Box b) { repaint_.overdrawn(b); }
+    // The next frame is drawn whole.
+    void forget() { repaint_.forget(); }
+    const Repaint& repaint() const { return repaint_; }
+
+protected:
+    Repaint repaint_;
+};
+
 }  // namespace zt9::panel
