@@ -1,6 +1,6 @@
 // Drawing whole panel frames: the live runner draws 60 a second beside the emulation, so a frame
 // must take well under a millisecond on one core. `Frame` benchmarks draw each frame from scratch,
-// `Painter` ones over the frame before, as the live window and the plugin's editor do.
+// `Painter` ones over the frame before, as the live window does.
 #include <benchmark/benchmark.h>
 
 #include "zt9/panel/labels.hpp"
