@@ -53,45 +53,56 @@ panel_kpx::State kpx_state(const std::vector<uint16_t>& lcd) {
     return s;
 }
 
+// A board's background, a frame to draw into, the LCD picture and the busy state over it.
+struct Zt9Scene {
+    const panel::Theme& theme = panel::THEMES[0].theme;
+    std::vector<uint32_t> bg = panel::base(theme);
+    std::vector<uint32_t> frame = std::vector<uint32_t>(bg.size());
+    std::vector<uint16_t> lcd = lcd_picture();
+    panel::State s = zt9_state(lcd);
+};
+
+struct KpxScene {
+    std::vector<uint32_t> bg = panel_kpx::base();
+    std::vector<uint32_t> frame = std::vector<uint32_t>(bg.size());
+    std::vector<uint16_t> lcd = lcd_picture();
+    // Every pad lit (the halos are the costliest part), two pressed.
+    panel_kpx::State s = kpx_state(lcd);
+};
+
+// Another LCD picture: every pixel changed.
+std::vector<uint16_t> changed(std::vector<uint16_t> lcd) {
+    for (auto& v : lcd) v = uint16_t(v + 1);
+    return lcd;
+}
+
 void Zt9Frame(benchmark::State& st) {
-    const auto& theme = panel::THEMES[0].theme;
-    auto bg = panel::base(theme);
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
-    auto s = zt9_state(lcd);
+    Zt9Scene z;
     for (auto _ : st) {
-        panel::draw(frame, bg, s, theme);
-        benchmark::DoNotOptimize(frame.data());
-        s.enc[0]++;
+        panel::draw(z.frame, z.bg, z.s, z.theme);
+        benchmark::DoNotOptimize(z.frame.data());
+        z.s.enc[0]++;
     }
 }
 BENCHMARK(Zt9Frame)->Unit(benchmark::kMicrosecond);
 
 void Zt9FrameWithLabels(benchmark::State& st) {
-    const auto& theme = panel::THEMES[0].theme;
-    auto bg = panel::base(theme);
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
-    auto s = zt9_state(lcd);
+    Zt9Scene z;
     map::Profile p = panel::test::button_profile();
     for (auto _ : st) {
-        panel::draw(frame, bg, s, theme);
-        labels::draw(frame, p, map::Target::encoder(2));
-        benchmark::DoNotOptimize(frame.data());
+        panel::draw(z.frame, z.bg, z.s, z.theme);
+        labels::draw(z.frame, p, map::Target::encoder(2));
+        benchmark::DoNotOptimize(z.frame.data());
     }
 }
 BENCHMARK(Zt9FrameWithLabels)->Unit(benchmark::kMicrosecond);
 
 void KpxFrame(benchmark::State& st) {
-    auto bg = panel_kpx::base();
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
-    // Every pad lit (the halos are the costliest part), two pressed.
-    auto s = kpx_state(lcd);
+    KpxScene k;
     for (auto _ : st) {
-        panel_kpx::draw(frame, bg, s);
-        benchmark::DoNotOptimize(frame.data());
-        s.knob_pos[0]++;
+        panel_kpx::draw(k.frame, k.bg, k.s);
+        benchmark::DoNotOptimize(k.frame.data());
+        k.s.knob_pos[0]++;
     }
 }
 BENCHMARK(KpxFrame)->Unit(benchmark::kMicrosecond);
@@ -99,30 +110,23 @@ BENCHMARK(KpxFrame)->Unit(benchmark::kMicrosecond);
 // Frames drawn by a painter over the last one, as the live window does. A knob turned, the rest
 // unchanged: what most frames are.
 void Zt9PainterKnobTurn(benchmark::State& st) {
-    const auto& theme = panel::THEMES[0].theme;
-    auto bg = panel::base(theme);
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
-    auto s = zt9_state(lcd);
+    Zt9Scene z;
     panel::Painter painter;
     for (auto _ : st) {
-        painter.draw(frame, bg, s, theme);
-        benchmark::DoNotOptimize(frame.data());
-        s.enc[0]++;
+        painter.draw(z.frame, z.bg, z.s, z.theme);
+        benchmark::DoNotOptimize(z.frame.data());
+        z.s.enc[0]++;
     }
 }
 BENCHMARK(Zt9PainterKnobTurn)->Unit(benchmark::kMicrosecond);
 
 void KpxPainterKnobTurn(benchmark::State& st) {
-    auto bg = panel_kpx::base();
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
-    auto s = kpx_state(lcd);
+    KpxScene k;
     panel_kpx::Painter painter;
     for (auto _ : st) {
-        painter.draw(frame, bg, s);
-        benchmark::DoNotOptimize(frame.data());
-        s.knob_pos[0]++;
+        painter.draw(k.frame, k.bg, k.s);
+        benchmark::DoNotOptimize(k.frame.data());
+        k.s.knob_pos[0]++;
     }
 }
 BENCHMARK(KpxPainterKnobTurn)->Unit(benchmark::kMicrosecond);
@@ -130,57 +134,46 @@ BENCHMARK(KpxPainterKnobTurn)->Unit(benchmark::kMicrosecond);
 // A busy frame for a painter: the whole LCD picture new, every knob's ring light fading, a fader
 // moving, a pad pressed harder and a key going up or down.
 void KpxPainterBusy(benchmark::State& st) {
-    auto bg = panel_kpx::base();
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
-    auto s = kpx_state(lcd);
+    KpxScene k;
     panel_kpx::Painter painter;
     unsigned n = 0;
-    std::vector<uint16_t> other = lcd;
-    for (auto& v : other) v = uint16_t(v + 1);
+    const std::vector<uint16_t> other = changed(k.lcd);
     for (auto _ : st) {
-        painter.draw(frame, bg, s);
-        benchmark::DoNotOptimize(frame.data());
+        painter.draw(k.frame, k.bg, k.s);
+        benchmark::DoNotOptimize(k.frame.data());
         ++n;
-        s.lcd = n % 2 ? other : lcd;
-        for (auto& t : s.turn) t = (t + 1) % 12;
-        s.fader[1] = uint16_t(n % 1024);
-        s.pad_level[3] = uint16_t(n % 1024);
-        s.pressed[12] = n % 2;
+        k.s.lcd = n % 2 ? other : k.lcd;
+        for (auto& t : k.s.turn) t = (t + 1) % 12;
+        k.s.fader[1] = uint16_t(n % 1024);
+        k.s.pad_level[3] = uint16_t(n % 1024);
+        k.s.pressed[12] = n % 2;
     }
 }
 BENCHMARK(KpxPainterBusy)->Unit(benchmark::kMicrosecond);
 
 void Zt9PainterBusy(benchmark::State& st) {
-    const auto& theme = panel::THEMES[0].theme;
-    auto bg = panel::base(theme);
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
-    auto s = zt9_state(lcd);
+    Zt9Scene z;
     panel::Painter painter;
     unsigned n = 0;
-    std::vector<uint16_t> other = lcd;
-    for (auto& v : other) v = uint16_t(v + 1);
+    const std::vector<uint16_t> other = changed(z.lcd);
     for (auto _ : st) {
-        painter.draw(frame, bg, s, theme);
-        benchmark::DoNotOptimize(frame.data());
+        painter.draw(z.frame, z.bg, z.s, z.theme);
+        benchmark::DoNotOptimize(z.frame.data());
         ++n;
-        s.lcd = n % 2 ? other : lcd;
-        for (auto& t : s.turn) t = (t + 1) % 12;
-        s.led[12] = float(n % 10) / 100.0f;
-        s.pressed[30] = n % 2;
+        z.s.lcd = n % 2 ? other : z.lcd;
+        for (auto& t : z.s.turn) t = (t + 1) % 12;
+        z.s.led[12] = float(n % 10) / 100.0f;
+        z.s.pressed[30] = n % 2;
     }
 }
 BENCHMARK(Zt9PainterBusy)->Unit(benchmark::kMicrosecond);
 
 // The floor under a frame: the background copied and the LCD doubled over it.
 void KpxCopyAndLcd(benchmark::State& st) {
-    auto bg = panel_kpx::base();
-    std::vector<uint32_t> frame(bg.size());
-    auto lcd = lcd_picture();
+    KpxScene k;
     for (auto _ : st) {
-        panel::background_and_lcd(frame, bg, lcd, 262, 44);
-        benchmark::DoNotOptimize(frame.data());
+        panel::background_and_lcd(k.frame, k.bg, k.lcd, 262, 44);
+        benchmark::DoNotOptimize(k.frame.data());
     }
 }
 BENCHMARK(KpxCopyAndLcd)->Unit(benchmark::kMicrosecond);
